@@ -1,0 +1,99 @@
+#include "counting/download_counter.h"
+
+#include <algorithm>
+#include <string>
+
+#include "text/number_field.h"
+
+namespace zorvik::counting {
+namespace {
+
+constexpr int kLastDescriptionColumn = 15;
+constexpr int kLastOpenColumn = 17;
+constexpr int kLastCloseColumn = 21;
+constexpr int kHighestCount = 999;
+constexpr std::string_view kNewCounter = "<1> ";
+
+// The first column from `first` to `last` holding `wanted`, or 0.
+int firstColumnHolding(const EntryView& view, int first, int last, char wanted) {
+  for (int column = first; column <= last; ++column) {
+    if (view.at(column) == wanted) return column;
+  }
+  return 0;
+}
+
+int firstNonBlankColumn(const EntryView& view, int first, int last) {
+  for (int column = first; column <= last; ++column) {
+    if (view.at(column) != ' ') return column;
+  }
+  return 0;
+}
+
+// The length of the line's own text: its bytes before the first CR.
+std::size_t ownTextLength(const std::string& line) { return std::min(line.find('\r'), line.size()); }
+
+// Makes the line's own text reach at least `length` bytes, with blanks.
+void reach(std::string& line, std::size_t length) {
+  std::size_t own = ownTextLength(line);
+  if (own < length) line.insert(own, length - own, ' ');
+}
+
+}  // namespace
+
+EntryView entryViewOf(const std::string& line) {
+  EntryView view;
+  text::assign(view, {std::string_view(line).substr(0, ownTextLength(line))});
+  return view;
+}
+
+void updateDownloadCounter(int nameLength, std::string& line, const MessageTable& messages,
+                           text::Console& console) {
+  const EntryView view = entryViewOf(line);
+  int descriptionColumn = firstNonBlankColumn(view, nameLength + 1, kLastDescriptionColumn);
+  const bool descriptionFound = descriptionColumn != 0;
+  if (!descriptionFound) descriptionColumn = nameLength;
+
+  int openColumn = firstColumnHolding(view, descriptionColumn, kLastOpenColumn, '<');
+  int closeColumn =
+      openColumn == 0 ? 0 : firstColumnHolding(view, openColumn + 1, kLastCloseColumn, '>');
+
+  if (closeColumn != 0) {
+    const int innerWidth = closeColumn - openColumn - 1;
+    text::FixedText<4> countText;
+    const int copied = std::min(innerWidth, 4);
+    text::assign(text::subField(countText.columns(), 5 - copied, 4),
+                 {text::subField(view.view(), closeColumn - copied, closeColumn - 1)});
+    const int count = text::readNumberField(countText) + 1;
+    if (count > kHighestCount) {
+      console.printLine({messages[MessageTable::kCounterCapped]});
+      return;
+    }
+    text::writeNumberField(count, countText);
+    const std::string_view digits = text::trimBlanks(countText);
+    const int needed = static_cast<int>(digits.size());
+    // A field never narrows; one too narrow for the count widens to the right.
+    if (needed > innerWidth) {
+      line.insert(static_cast<std::size_t>(closeColumn - 1),
+                  static_cast<std::size_t>(needed - innerWidth), ' ');
+    }
+    const int width = std::max(innerWidth, needed);
+    std::string inner(static_cast<std::size_t>(width - needed), ' ');
+    inner += digits;
+    line.replace(static_cast<std::size_t>(openColumn), inner.size(), inner);
+    return;
+  }
+
+  console.printLine({messages[MessageTable::kCounterAdded]});
+  // With nothing but blanks after the name up to column 15 the new field goes
+  // before the description further right, or a blank after the name, never
+  // over the name itself.
+  int insertColumn = descriptionColumn;
+  if (!descriptionFound) {
+    insertColumn = firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
+    if (insertColumn == 0) insertColumn = nameLength + 2;
+  }
+  reach(line, static_cast<std::size_t>(insertColumn - 1));
+  line.insert(static_cast<std::size_t>(insertColumn - 1), kNewCounter);
+}
+
+}  // namespace zorvik::counting

@@ -1,0 +1,28 @@
+#ifndef ZORVIK_COUNTING_DOWNLOAD_COUNTER_H
+#define ZORVIK_COUNTING_DOWNLOAD_COUNTER_H
+
+#include <string>
+
+#include "counting/message_table.h"
+#include "text/console.h"
+#include "text/fixed_text.h"
+
+namespace zorvik::counting {
+
+using EntryView = text::FixedText<80>;
+
+// The 80 columns in which an entry line is matched and its counter found:
+// the line's bytes up to its first CR, at most 80, padded with blanks.
+EntryView entryViewOf(const std::string& line);
+
+// Raises the counter "<n>" at the start of the description of a matching
+// entry line by one, or inserts "<1> " where it has none. The line is held
+// whole; text after the field moves right rather than being lost. Counts stop
+// at 999 (message 7); an insertion prints message 6. A counter that is not a
+// number ends the run (READ(internal)).
+void updateDownloadCounter(int nameLength, std::string& line, const MessageTable& messages,
+                           text::Console& console);
+
+}  // namespace zorvik::counting
+
+#endif

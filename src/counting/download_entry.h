@@ -1,0 +1,27 @@
+#ifndef ZORVIK_COUNTING_DOWNLOAD_ENTRY_H
+#define ZORVIK_COUNTING_DOWNLOAD_ENTRY_H
+
+#include "counting/run_context.h"
+#include "text/fixed_text.h"
+
+namespace zorvik::counting {
+
+using LogLine = text::FixedText<80>;
+using PathText = text::FixedText<64>;
+using BareName = text::FixedText<12>;
+
+// Handles one log line: a download entry ("OPUS DL", the file's path ten
+// columns after its 'O') is checked and handed to the list update; any other
+// line is passed over. Answers whether the run goes on.
+bool handleLogLine(RunContext& run, const LogLine& logLine);
+
+// The FILES.BBS beside the file and the file's bare name, for a file spec.
+struct ListAndName {
+  PathText listPath;
+  BareName bareName;
+};
+ListAndName listAndNameOf(const PathText& fileSpec);
+
+}  // namespace zorvik::counting
+
+#endif

@@ -1,0 +1,71 @@
+#include "counting/run_driver.h"
+
+#include <string_view>
+
+#include "counting/download_entry.h"
+#include "text/failure.h"
+
+namespace zorvik::counting {
+namespace {
+
+constexpr std::string_view kBanner = "ZORVIK - The Velmontra version 0.92";
+
+void printUsage(text::Console& console) {
+  console.printLine({"ZORVIK command line was NOT given.  To run, you"});
+  console.printLine({"must give a valid FILESPEC on the command line!"});
+  console.printLine({});
+  console.printLine({"Example:  ZORVIK d:\\temp\\opus.log"});
+  console.printLine({});
+}
+
+// Reads the log line by line and hands each line on, until its end or until
+// a line's handling stops the run.
+int countDownloads(RunContext& run, std::string_view logName) {
+  if (!run.files.fileExists(logName)) {
+    run.console.printLine({run.messages[MessageTable::kLogNotFound]});
+    return kStopped;
+  }
+  text::LineFile& log = run.files.openExisting(logName);
+  LogLine logLine;
+  for (;;) {
+    int status = run.files.readLine(log, logLine);
+    if (status == -1) return kCompleted;
+    if (status != 0) throw text::RunFailure(status, text::Operation::kRead, log.name());
+    if (!handleLogLine(run, logLine)) return kStopped;
+  }
+}
+
+int runToEnd(std::span<const std::string> arguments, RunContext& run, const Settings& settings) {
+  run.console.printLine({kBanner});
+  run.console.printLine({settings.noticeLine});
+  run.console.printLine({});
+  if (arguments.size() < 2) {
+    printUsage(run.console);
+    return kUsage;
+  }
+  // The log's name is the whole first argument: host paths are often long.
+  return countDownloads(run, arguments[1]);
+}
+
+}  // namespace
+
+int runZorvik(std::span<const std::string> arguments, host::Host& host, const Settings& settings) {
+  RunContext run(host, settings);
+  int status;
+  try {
+    status = runToEnd(arguments, run, settings);
+  } catch (const text::RunFailure& failure) {
+    host.writeError(text::failureReport(failure));
+    status = kStopped;
+  }
+  // The closing step: every file still open is closed, each failure met
+  // reported, and the console's last line ended.
+  for (const text::RunFailure& failure : run.files.closeAll()) {
+    host.writeError(text::failureReport(failure));
+    status = kStopped;
+  }
+  run.console.endLastLine();
+  return status;
+}
+
+}  // namespace zorvik::counting

@@ -1,0 +1,25 @@
+#ifndef ZORVIK_COUNTING_RUN_DRIVER_H
+#define ZORVIK_COUNTING_RUN_DRIVER_H
+
+#include <span>
+#include <string>
+
+#include "counting/run_context.h"
+#include "host/host.h"
+
+namespace zorvik::counting {
+
+// Exit statuses of a run.
+enum ExitStatus : int {
+  kCompleted = 0,      // the end of the log was reached
+  kStopped = 1,        // the log was missing, a list could not be read, or a failure report
+  kUsage = 2,          // no log was named
+};
+
+// The whole run: banner, log lookup, every log line, and the closing step.
+// `arguments` holds the program's name first, then the words typed after it.
+int runZorvik(std::span<const std::string> arguments, host::Host& host, const Settings& settings);
+
+}  // namespace zorvik::counting
+
+#endif

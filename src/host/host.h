@@ -1,0 +1,67 @@
+#ifndef ZORVIK_HOST_HOST_H
+#define ZORVIK_HOST_HOST_H
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "host/failure_number.h"
+
+namespace zorvik::host {
+
+using Handle = int;
+
+// What an open asks for. DOS opens try read-write, then read-only, then write-only.
+enum class Access { kReadWrite, kReadOnly, kWriteOnly };
+
+struct Opened {
+  int failure = kNoFailure;  // a FailureNumber; kNoFailure when `handle` is valid
+  Handle handle = -1;
+};
+
+struct ReadResult {
+  int failure = kNoFailure;
+  std::size_t count = 0;  // 0 with no failure means end of file
+};
+
+// The new contents of an existing file, built on the side and put in place by
+// commit() at once: until then, and after any failure, the file keeps its old
+// contents. Destroying it without commit() drops what was written.
+class Replacement {
+ public:
+  virtual ~Replacement() = default;
+  virtual int write(std::string_view bytes) = 0;  // a FailureNumber
+  virtual int commit() = 0;                       // a FailureNumber
+  virtual void abandon() = 0;
+};
+
+// Everything the program needs from the system: DOS names on this host, files,
+// the two output streams. Every outcome is given in the program's own failure
+// numbers; nothing above this layer knows errno.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The attribute query: does the name designate any existing file or directory?
+  virtual bool exists(std::string_view name) = 0;
+  // Opens an existing file (or the devices CON and NUL) without cutting it.
+  virtual Opened open(std::string_view name, Access access) = 0;
+  // Creates a new empty file, read-write; fails with kCreateRaced when it exists.
+  virtual Opened create(std::string_view name) = 0;
+  virtual ReadResult read(Handle handle, std::span<char> into) = 0;
+  // Starts replacing the contents of the file open under `handle`, which was
+  // opened with write access. Sets `failure` and gives null when it cannot.
+  virtual std::unique_ptr<Replacement> replace(Handle handle, int& failure) = 0;
+  virtual int close(Handle handle) = 0;
+
+  // Standard output: kNoFailure when the bytes were taken (a partial write
+  // included), kWriteRefused or kDiskFull when the system refused them.
+  virtual int writeConsole(std::string_view bytes) = 0;
+  // Standard error; its result is never looked at.
+  virtual void writeError(std::string_view bytes) = 0;
+};
+
+}  // namespace zorvik::host
+
+#endif

@@ -1,0 +1,447 @@
+#include "host/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/dos_name.h"
+
+namespace zorvik::host {
+namespace {
+
+constexpr std::string_view kDrivePrefix = "ZORVIK_DRIVE_";
+
+int openFailure(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandle;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ELOOP:
+      return kOpenInvalid;
+    case ENOMEM:
+      return kNoMemory;
+    default:  // EACCES, EPERM, EISDIR, EBUSY, ETXTBSY, EROFS and the rest
+      return kOpenRefused;
+  }
+}
+
+int writeFailure(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    default:  // EBADF, EACCES, EPERM, EROFS, EIO and the rest
+      return kWriteRefused;
+  }
+}
+
+// Writes all of `bytes` at the descriptor's position; a write that stores
+// nothing more ends it as a full disk.
+int writeAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return writeFailure(errno);
+    }
+    if (written == 0) return kDiskFull;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return kNoFailure;
+}
+
+std::string joinPath(const std::string& directory, std::string_view component) {
+  if (directory.empty()) return std::string(component);
+  std::string joined = directory;
+  if (joined.back() != '/') joined += '/';
+  joined += component;
+  return joined;
+}
+
+bool entryExists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The entry of `directory` whose name equals `component` ignoring the case of
+// A to Z; the smallest in byte order when several do.
+std::optional<std::string> caseFoldedEntry(const std::string& directory,
+                                           std::string_view component) {
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (equalIgnoringCase(name, component) && (!best || name < *best)) best = std::string(name);
+  }
+  ::closedir(listing);
+  return best;
+}
+
+bool processRuns(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Removes the temporary files that killed runs left beside `base` in
+// `directory`: named base.zorvik-PID.tmp, with no process PID running.
+void removeStaleTemporaries(const std::string& directory, const std::string& base) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = base + ".zorvik-";
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
+    if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) ::unlink(joinPath(directory, name).c_str());
+}
+
+void syncDirectory(const std::string& directory) {
+  int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::close(descriptor);
+}
+
+// New contents written to a temporary file beside the target, flushed to disk
+// and renamed over it, so that the target is always whole, old or new.
+class TemporaryFileReplacement : public Replacement {
+ public:
+  TemporaryFileReplacement(int descriptor, std::string temporary, std::string target,
+                           std::string directory, const struct stat& original)
+      : descriptor_(descriptor),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        directory_(std::move(directory)),
+        original_(original) {}
+  ~TemporaryFileReplacement() override { abandon(); }
+
+  int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
+
+  int commit() override {
+    ::fchmod(descriptor_, original_.st_mode & 07777);
+    if (::fchown(descriptor_, original_.st_uid, original_.st_gid) != 0) {
+      // Another owner cannot be given without the right to; the bits still hold.
+    }
+    if (::fsync(descriptor_) != 0) {
+      int failure = writeFailure(errno);
+      abandon();
+      return failure;
+    }
+    int closed = ::close(descriptor_);
+    descriptor_ = -1;
+    if (closed != 0 && errno != EINTR) {
+      int failure = writeFailure(errno);
+      abandon();
+      return failure;
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      int failure = writeFailure(errno);
+      abandon();
+      return failure;
+    }
+    temporary_.clear();
+    syncDirectory(directory_);
+    return kNoFailure;
+  }
+
+  void abandon() override {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
+ private:
+  int descriptor_;
+  std::string temporary_;
+  std::string target_;
+  std::string directory_;
+  struct stat original_;
+};
+
+// For a directory that takes no new file: the contents are gathered and
+// written over the old ones in one go, after the space has been reserved, so
+// that a full disk is found before anything is overwritten.
+class InPlaceReplacement : public Replacement {
+ public:
+  explicit InPlaceReplacement(int descriptor) : descriptor_(descriptor) {}
+
+  int write(std::string_view bytes) override {
+    contents_.append(bytes);
+    return kNoFailure;
+  }
+
+  int commit() override {
+    const auto size = static_cast<off_t>(contents_.size());
+    int reserved = ::posix_fallocate(descriptor_, 0, size);
+    if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) return kDiskFull;
+    std::string_view rest = contents_;
+    off_t offset = 0;
+    while (!rest.empty()) {
+      ssize_t written = ::pwrite(descriptor_, rest.data(), rest.size(), offset);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return writeFailure(errno);
+      if (written == 0) return kDiskFull;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+      offset += written;
+    }
+    if (::ftruncate(descriptor_, size) != 0) return writeFailure(errno);
+    if (::fsync(descriptor_) != 0) return writeFailure(errno);
+    return kNoFailure;
+  }
+
+  void abandon() override { contents_.clear(); }
+
+ private:
+  int descriptor_;
+  std::string contents_;
+};
+
+}  // namespace
+
+DriveMap DriveMap::fromEnvironment(char** environment) {
+  DriveMap drives;
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view setting = *entry;
+    if (!setting.starts_with(kDrivePrefix)) continue;
+    setting.remove_prefix(kDrivePrefix.size());
+    if (setting.size() < 2 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
+    drives.set(setting[0], std::string(setting.substr(2)));
+  }
+  return drives;
+}
+
+void DriveMap::set(char drive, std::string directory) {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  if (drive < 'A' || drive > 'Z') return;
+  directories_[static_cast<std::size_t>(drive - 'A')] = std::move(directory);
+}
+
+const std::string* DriveMap::directoryOf(char drive) const {
+  const auto& directory = directories_[static_cast<std::size_t>(drive - 'A')];
+  return directory ? &*directory : nullptr;
+}
+
+void preparePosixProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+PosixHost::PosixHost(DriveMap drives) : drives_(std::move(drives)) {}
+
+PosixHost::~PosixHost() {
+  for (OpenFile& file : files_) {
+    if (file.descriptor >= 0) ::close(file.descriptor);
+  }
+}
+
+std::optional<std::string> PosixHost::resolve(std::string_view name) const {
+  DosName parsed = parseDosName(name);
+  std::string path;
+  switch (parsed.base) {
+    case DosName::Base::kDrive: {
+      const std::string* root = drives_.directoryOf(parsed.drive);
+      if (root == nullptr) return std::nullopt;
+      path = root->empty() ? "/" : *root;
+      break;
+    }
+    case DosName::Base::kHostRoot:
+      path = "/";
+      break;
+    case DosName::Base::kCurrentDirectory:
+      if (parsed.components.empty()) path = ".";
+      break;
+  }
+  for (const std::string& component : parsed.components) {
+    std::string exact = joinPath(path, component);
+    if (component == ".." || entryExists(exact)) {
+      path = std::move(exact);
+    } else if (auto folded = caseFoldedEntry(path, component)) {
+      path = joinPath(path, *folded);
+    } else {
+      path = std::move(exact);
+    }
+  }
+  return path;
+}
+
+bool PosixHost::exists(std::string_view name) {
+  auto path = resolve(name);
+  struct stat status;
+  return path && ::stat(path->c_str(), &status) == 0;
+}
+
+Handle PosixHost::remember(int descriptor, std::string path) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].descriptor < 0) {
+      files_[i] = OpenFile{descriptor, std::move(path)};
+      return static_cast<Handle>(i);
+    }
+  }
+  files_.push_back(OpenFile{descriptor, std::move(path)});
+  return static_cast<Handle>(files_.size() - 1);
+}
+
+PosixHost::OpenFile* PosixHost::find(Handle handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size()) return nullptr;
+  OpenFile& file = files_[static_cast<std::size_t>(handle)];
+  return file.descriptor >= 0 ? &file : nullptr;
+}
+
+Opened PosixHost::open(std::string_view name, Access access) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::kReadWrite: flags |= O_RDWR; break;
+    case Access::kReadOnly: flags |= O_RDONLY; break;
+    case Access::kWriteOnly: flags |= O_WRONLY; break;
+  }
+  switch (deviceOf(name)) {
+    case Device::kConsole: {
+      // The console is read from standard input; the log may come from a pipe.
+      int descriptor = ::dup(STDIN_FILENO);
+      if (descriptor < 0) return {openFailure(errno)};
+      ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+      return {kNoFailure, remember(descriptor, {})};
+    }
+    case Device::kNull: {
+      int descriptor = ::open("/dev/null", flags);
+      if (descriptor < 0) return {openFailure(errno)};
+      return {kNoFailure, remember(descriptor, {})};
+    }
+    case Device::kOther:
+    case Device::kNone:
+      break;
+  }
+  auto path = resolve(name);
+  if (!path) return {kNotFound};
+  struct stat status;
+  if (::stat(path->c_str(), &status) != 0) return {openFailure(errno)};
+  if (S_ISDIR(status.st_mode)) return {kOpenRefused};
+  if (access != Access::kReadOnly) {
+    // A file that grants write to nobody is read-only, as under DOS, even for
+    // root. A pipe is never opened for writing too, or its reader would wait
+    // for itself as a writer.
+    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+  }
+  int descriptor = ::open(path->c_str(), flags);
+  if (descriptor < 0) return {openFailure(errno)};
+  return {kNoFailure, remember(descriptor, std::move(*path))};
+}
+
+Opened PosixHost::create(std::string_view name) {
+  auto path = resolve(name);
+  if (!path) return {kNotFound};
+  int descriptor = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
+  return {kNoFailure, remember(descriptor, std::move(*path))};
+}
+
+ReadResult PosixHost::read(Handle handle, std::span<char> into) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return {kReadFailed};
+  for (;;) {
+    ssize_t count = ::read(file->descriptor, into.data(), into.size());
+    if (count >= 0) return {kNoFailure, static_cast<std::size_t>(count)};
+    if (errno != EINTR) return {kReadFailed};
+  }
+}
+
+std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
+  failure = kNoFailure;
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    failure = kWriteRefused;
+    return nullptr;
+  }
+  struct stat original;
+  if (::fstat(file->descriptor, &original) != 0) {
+    failure = writeFailure(errno);
+    return nullptr;
+  }
+  if (file->path.empty() || !S_ISREG(original.st_mode)) {
+    return std::make_unique<InPlaceReplacement>(file->descriptor);
+  }
+  // A list that is a symbolic link is rewritten where the link points.
+  std::string target = file->path;
+  if (char* real = ::realpath(file->path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  std::size_t slash = target.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  removeStaleTemporaries(directory, base);
+  std::string temporary = joinPath(directory, base + ".zorvik-" + std::to_string(::getpid()) + ".tmp");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      return std::make_unique<TemporaryFileReplacement>(descriptor, temporary, target, directory,
+                                                        original);
+    }
+    // A leftover under this process's own number is from a dead run.
+    if (errno != EEXIST || ::unlink(temporary.c_str()) != 0) break;
+  }
+  return std::make_unique<InPlaceReplacement>(file->descriptor);
+}
+
+int PosixHost::close(Handle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kNoFailure;
+  int result = ::close(file->descriptor);
+  int error = errno;
+  file->descriptor = -1;
+  file->path.clear();
+  if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT)) return writeFailure(error);
+  return kNoFailure;
+}
+
+int PosixHost::writeConsole(std::string_view bytes) {
+  bool progress = false;
+  while (!bytes.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      // A line stored in part is passed over; one stored not at all is refused.
+      if (progress) return kNoFailure;
+      if (written == 0 || errno == ENOSPC) return kDiskFull;
+      return kWriteRefused;
+    }
+    progress = true;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return kNoFailure;
+}
+
+void PosixHost::writeError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace zorvik::host

@@ -1,0 +1,62 @@
+#ifndef ZORVIK_HOST_POSIX_HOST_H
+#define ZORVIK_HOST_POSIX_HOST_H
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace zorvik::host {
+
+// The drive map: drive X is the host directory named by ZORVIK_DRIVE_X.
+class DriveMap {
+ public:
+  static DriveMap fromEnvironment(char** environment);
+  void set(char drive, std::string directory);
+  const std::string* directoryOf(char drive) const;
+
+ private:
+  std::array<std::optional<std::string>, 26> directories_;
+};
+
+// Ignores the signals that would otherwise end the process where a failure
+// number is wanted instead (a closed pipe, a file-size limit).
+void preparePosixProcess();
+
+// The real system: DOS names mapped onto this host's directories, files
+// through POSIX calls, the console on descriptors 1 and 2.
+class PosixHost : public Host {
+ public:
+  explicit PosixHost(DriveMap drives);
+  ~PosixHost() override;
+
+  bool exists(std::string_view name) override;
+  Opened open(std::string_view name, Access access) override;
+  Opened create(std::string_view name) override;
+  ReadResult read(Handle handle, std::span<char> into) override;
+  std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
+  int close(Handle handle) override;
+  int writeConsole(std::string_view bytes) override;
+  void writeError(std::string_view bytes) override;
+
+  // The host path a DOS name designates, or nothing when its drive is not mapped.
+  std::optional<std::string> resolve(std::string_view name) const;
+
+ private:
+  struct OpenFile {
+    int descriptor = -1;
+    std::string path;  // empty for devices
+  };
+  Handle remember(int descriptor, std::string path);
+  OpenFile* find(Handle handle);
+
+  DriveMap drives_;
+  std::vector<OpenFile> files_;
+};
+
+}  // namespace zorvik::host
+
+#endif

@@ -1,0 +1,37 @@
+#include "text/console.h"
+
+#include <string>
+
+#include "text/failure.h"
+
+namespace zorvik::text {
+namespace {
+constexpr std::string_view kLineEnd = "\r\n";
+}
+
+void Console::printLine(std::initializer_list<std::string_view> items) {
+  std::string joined;
+  for (std::string_view item : items) joined += item;
+  std::string_view text = joined;
+  while (text.size() >= kLineWidth) {
+    printConsoleLine(text.substr(0, kLineWidth));
+    text.remove_prefix(kLineWidth);
+  }
+  printConsoleLine(text);
+}
+
+void Console::printConsoleLine(std::string_view characters) {
+  if (lineEndPending_) host_.writeConsole(kLineEnd);
+  if (!characters.empty()) {
+    if (int failure = host_.writeConsole(characters)) {
+      throw RunFailure(failure, Operation::kWrite, "CON");
+    }
+  }
+  lineEndPending_ = true;
+}
+
+void Console::endLastLine() {
+  if (lineEndPending_) host_.writeConsole(kLineEnd);
+}
+
+}  // namespace zorvik::text

@@ -1,0 +1,36 @@
+#ifndef ZORVIK_TEXT_CONSOLE_H
+#define ZORVIK_TEXT_CONSOLE_H
+
+#include <initializer_list>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace zorvik::text {
+
+// The console: messages of fixed-width items, cut into lines of at most 79
+// characters. A line's CR LF is written just before the next line, or by
+// endLastLine when the run ends.
+class Console {
+ public:
+  static constexpr int kLineWidth = 79;
+
+  explicit Console(host::Host& host) : host_(host) {}
+
+  // Prints the items, each at its full width, as one message. With no items
+  // it prints an empty line. A refused write ends the run (WRITE(CON)).
+  void printLine(std::initializer_list<std::string_view> items);
+  // Ends the last line printed, if any. Its result is not looked at.
+  void endLastLine();
+  bool lineEndPending() const { return lineEndPending_; }
+
+ private:
+  void printConsoleLine(std::string_view characters);
+
+  host::Host& host_;
+  bool lineEndPending_ = false;
+};
+
+}  // namespace zorvik::text
+
+#endif

@@ -1,0 +1,226 @@
+#include "text/line_file.h"
+
+#include <algorithm>
+#include <new>
+
+#include "host/dos_name.h"
+
+namespace zorvik::text {
+namespace {
+
+constexpr int kEnd = -1;
+constexpr int kFailed = -2;
+constexpr std::size_t kLongEndRun = 1024;
+
+bool isEndOfFileByte(int byte) { return byte == 0x1A || byte == 0x00; }
+
+}  // namespace
+
+bool LineFiles::fileExists(std::string_view name) {
+  std::string_view trimmed = trimBlanks(name);
+  if (trimmed.empty()) return false;
+  for (const LineFile& file : open_) {
+    if (host::equalIgnoringCase(file.name_, trimmed)) return true;
+  }
+  return host_.exists(trimmed) || host::deviceOf(trimmed) != host::Device::kNone;
+}
+
+LineFile& LineFiles::openExisting(std::string_view name) { return open(name, false); }
+
+LineFile& LineFiles::openOrCreate(std::string_view name) { return open(name, true); }
+
+LineFile& LineFiles::open(std::string_view name, bool create) {
+  std::string trimmed(trimBlanks(name));
+  for (const LineFile& file : open_) {
+    if (host::equalIgnoringCase(file.name_, trimmed)) {
+      throw RunFailure(kAlreadyOpen, Operation::kOpen, trimmed);
+    }
+  }
+  if (open_.size() >= kMaxOpen) throw RunFailure(kTooManyFiles, Operation::kOpen, trimmed);
+
+  host::Opened opened;
+  host::Access access = host::Access::kReadWrite;
+  if (create && !host_.exists(trimmed) && host::deviceOf(trimmed) == host::Device::kNone) {
+    opened = host_.create(trimmed);
+  } else {
+    // Read-write first; when that is refused, reading only, then writing only.
+    for (host::Access attempt :
+         {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
+      access = attempt;
+      opened = host_.open(trimmed, attempt);
+      if (opened.failure != kOpenRefused) break;
+    }
+  }
+  if (opened.failure != kNoFailure) throw RunFailure(opened.failure, Operation::kOpen, trimmed);
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[LineFile::kBufferSize]);
+  if (!buffer) {
+    host_.close(opened.handle);
+    throw RunFailure(kNoMemory, Operation::kOpen, trimmed);
+  }
+  LineFile& file = open_.emplace_back();
+  file.name_ = std::move(trimmed);
+  file.handle_ = opened.handle;
+  file.access_ = access;
+  file.buffer_ = std::move(buffer);
+  return file;
+}
+
+int LineFiles::peekRawByte(LineFile& file) {
+  if (file.atEnd_) return kEnd;
+  if (file.position_ == file.valid_) {
+    host::ReadResult read = host_.read(file.handle_, {file.buffer_.get(), LineFile::kBufferSize});
+    if (read.failure != kNoFailure) return kFailed;
+    file.position_ = 0;
+    file.valid_ = read.count;
+    if (read.count == 0) {
+      file.atEnd_ = true;
+      return kEnd;
+    }
+  }
+  return static_cast<unsigned char>(file.buffer_[file.position_]);
+}
+
+int LineFiles::rawByte(LineFile& file) {
+  int byte = peekRawByte(file);
+  if (byte >= 0) ++file.position_;
+  return byte;
+}
+
+// The next byte of the text. A run of Ctrl-Z and NUL bytes that reaches the
+// end of the file, or is 1024 bytes long, is the end of the file; a shorter
+// run followed by more text is text.
+int LineFiles::nextByte(LineFile& file) {
+  if (file.heldBackPosition_ < file.heldBack_.size()) {
+    return static_cast<unsigned char>(file.heldBack_[file.heldBackPosition_++]);
+  }
+  int byte = rawByte(file);
+  if (byte < 0 || !isEndOfFileByte(byte)) return byte;
+  file.heldBack_.assign(1, static_cast<char>(byte));
+  file.heldBackPosition_ = file.heldBack_.size();
+  for (;;) {
+    int next = peekRawByte(file);
+    if (next == kFailed) return kFailed;
+    if (next == kEnd || (isEndOfFileByte(next) && file.heldBack_.size() + 1 >= kLongEndRun)) {
+      file.atEnd_ = true;
+      file.heldBack_.clear();
+      file.heldBackPosition_ = 0;
+      return kEnd;
+    }
+    if (!isEndOfFileByte(next)) break;
+    file.heldBack_ += static_cast<char>(rawByte(file));
+  }
+  file.heldBackPosition_ = 1;
+  return byte;
+}
+
+int LineFiles::readLine(LineFile& file, Columns field) {
+  int byte = nextByte(file);
+  if (byte == kEnd) return -1;
+  std::size_t stored = 0;
+  bool skipping = false;  // past a CR or the field's width: dropped up to the LF
+  while (byte >= 0 && byte != '\n') {
+    if (!skipping) {
+      if (byte == '\r' || stored == field.size()) {
+        skipping = true;
+      } else {
+        field[stored++] = static_cast<char>(byte);
+      }
+    }
+    byte = nextByte(file);
+  }
+  std::fill(field.begin() + static_cast<std::ptrdiff_t>(stored), field.end(), ' ');
+  return byte == kFailed ? kReadFailed : 0;
+}
+
+int LineFiles::readRest(LineFile& file, std::string& bytes) {
+  bytes.clear();
+  if (file.position_ < file.valid_) {
+    bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);
+  }
+  file.position_ = file.valid_ = 0;
+  while (!file.atEnd_) {
+    host::ReadResult read = host_.read(file.handle_, {file.buffer_.get(), LineFile::kBufferSize});
+    if (read.failure != kNoFailure) return kReadFailed;
+    if (read.count == 0) file.atEnd_ = true;
+    bytes.append(file.buffer_.get(), read.count);
+  }
+  return kNoFailure;
+}
+
+void LineFiles::startWriting(LineFile& file) {
+  // The old contents give way here, at the first write. A file that could
+  // only be opened for reading refuses it.
+  if (file.access_ == host::Access::kReadOnly) {
+    throw RunFailure(kWriteRefused, Operation::kWrite, file.name_);
+  }
+  int failure = kNoFailure;
+  file.replacement_ = host_.replace(file.handle_, failure);
+  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, file.name_);
+  file.writing_ = true;
+  file.position_ = 0;
+}
+
+void LineFiles::flush(LineFile& file, Operation operation) {
+  if (file.position_ == 0) return;
+  std::string_view gathered(file.buffer_.get(), file.position_);
+  file.position_ = 0;  // written once, never again
+  if (int failure = file.replacement_->write(gathered)) {
+    file.failed_ = true;
+    file.replacement_->abandon();
+    throw RunFailure(failure, operation, file.name_);
+  }
+}
+
+void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
+  if (file.failed_) return;
+  if (!file.writing_) startWriting(file);
+  while (!bytes.empty()) {
+    std::size_t count = std::min(bytes.size(), LineFile::kBufferSize - file.position_);
+    std::copy_n(bytes.data(), count, file.buffer_.get() + file.position_);
+    file.position_ += count;
+    bytes.remove_prefix(count);
+    if (file.position_ == LineFile::kBufferSize) flush(file, Operation::kWrite);
+  }
+}
+
+void LineFiles::writeLine(LineFile& file, std::string_view text) {
+  writeBytes(file, text);
+  writeBytes(file, "\r\n");
+}
+
+void LineFiles::release(LineFile& file) {
+  open_.remove_if([&file](const LineFile& candidate) { return &candidate == &file; });
+}
+
+void LineFiles::close(LineFile& file) {
+  if (file.writing_ && !file.failed_) {
+    flush(file, Operation::kClose);
+    if (int failure = file.replacement_->commit()) {
+      file.failed_ = true;
+      throw RunFailure(failure, Operation::kClose, file.name_);
+    }
+  }
+  file.replacement_.reset();
+  int failure = host_.close(file.handle_);
+  std::string name = file.name_;
+  release(file);
+  if (failure != kNoFailure) throw RunFailure(failure, Operation::kClose, name);
+}
+
+std::vector<RunFailure> LineFiles::closeAll() {
+  std::vector<RunFailure> failures;
+  while (!open_.empty()) {
+    LineFile& file = open_.front();
+    if (file.replacement_) file.replacement_->abandon();
+    file.failed_ = true;
+    try {
+      close(file);
+    } catch (const RunFailure& failure) {
+      failures.push_back(failure);
+    }
+  }
+  return failures;
+}
+
+}  // namespace zorvik::text

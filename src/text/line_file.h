@@ -1,0 +1,93 @@
+#ifndef ZORVIK_TEXT_LINE_FILE_H
+#define ZORVIK_TEXT_LINE_FILE_H
+
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "text/failure.h"
+#include "text/fixed_text.h"
+
+namespace zorvik::text {
+
+// One open text file, read or written a line at a time through a buffer of
+// 1024 bytes. Owned by LineFiles, which does all work on it.
+class LineFile {
+ public:
+  static constexpr std::size_t kBufferSize = 1024;
+
+  // The name it was opened with, without blanks around it, case as given.
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class LineFiles;
+
+  std::string name_;
+  host::Handle handle_ = -1;
+  host::Access access_ = host::Access::kReadOnly;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t position_ = 0;  // next byte to read, or bytes gathered for writing
+  std::size_t valid_ = 0;     // bytes read into the buffer
+  bool atEnd_ = false;        // the end of the file, or what counts as it, was met
+  std::string heldBack_;      // a short Ctrl-Z/NUL run that turned out to be text
+  std::size_t heldBackPosition_ = 0;
+  bool writing_ = false;
+  bool failed_ = false;  // a write failed: nothing more is written
+  std::unique_ptr<host::Replacement> replacement_;
+};
+
+// The line files open in the run (at most 20) and the operations on them.
+// Failures that no caller is prepared for are thrown as RunFailure.
+class LineFiles {
+ public:
+  static constexpr std::size_t kMaxOpen = 20;
+
+  explicit LineFiles(host::Host& host) : host_(host) {}
+  LineFiles(const LineFiles&) = delete;
+  LineFiles& operator=(const LineFiles&) = delete;
+
+  // Open under that name, an existing file or directory, or a device name.
+  // A blank name never exists.
+  bool fileExists(std::string_view name);
+
+  // A file that must exist, positioned at its first line.
+  LineFile& openExisting(std::string_view name);
+  // A file for writing lines, created empty when missing. Its old contents
+  // give way at the first write; the new ones take their place, whole, at close.
+  LineFile& openOrCreate(std::string_view name);
+
+  // Reads the next line into the field: 0 for a line, -1 at the end of the
+  // file (the field unchanged), kReadFailed when the system failed.
+  int readLine(LineFile& file, Columns field);
+  // Reads the rest of the file as it stands: kNoFailure or kReadFailed.
+  int readRest(LineFile& file, std::string& bytes);
+
+  // Writes the text and CR LF.
+  void writeLine(LineFile& file, std::string_view text);
+  // Writes the bytes as they are.
+  void writeBytes(LineFile& file, std::string_view bytes);
+
+  void close(LineFile& file);
+  // Closes every file still open; gives the failures met, each already
+  // closed. A rewrite not yet closed is dropped, the file left as it was.
+  std::vector<RunFailure> closeAll();
+
+ private:
+  LineFile& open(std::string_view name, bool create);
+  int rawByte(LineFile& file);
+  int peekRawByte(LineFile& file);
+  int nextByte(LineFile& file);
+  void startWriting(LineFile& file);
+  void flush(LineFile& file, Operation operation);
+  void release(LineFile& file);
+
+  host::Host& host_;
+  std::list<LineFile> open_;
+};
+
+}  // namespace zorvik::text
+
+#endif
