@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "counting/command_line.h"
 #include "counting/download_entry.h"
 #include "text/failure.h"
 
@@ -35,16 +36,19 @@ int countDownloads(RunContext& run, std::string_view logName) {
   }
 }
 
-int runToEnd(std::span<const std::string> arguments, RunContext& run, const Settings& settings) {
+int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& settings) {
   run.console.printLine({kBanner});
   run.console.printLine({settings.noticeLine});
   run.console.printLine({});
-  if (arguments.size() < 2) {
+  if (commandLine.argumentCount() < 2) {
     printUsage(run.console);
     return kUsage;
   }
-  // The log's name is the whole first argument: host paths are often long.
-  return countDownloads(run, arguments[1]);
+  // The log's name is the whole first argument, however long: a host path
+  // cut short would name a log that does not exist.
+  std::string logName(commandLine.word(1).size(), ' ');
+  commandLine.argument(1, logName);
+  return countDownloads(run, logName);
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& host, const Se
   RunContext run(host, settings);
   int status;
   try {
-    status = runToEnd(arguments, run, settings);
+    status = runToEnd(CommandLine(arguments), run, settings);
   } catch (const text::RunFailure& failure) {
     host.writeError(text::failureReport(failure));
     status = kStopped;

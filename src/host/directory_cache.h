@@ -1,0 +1,59 @@
+#ifndef ZORVIK_HOST_DIRECTORY_CACHE_H
+#define ZORVIK_HOST_DIRECTORY_CACHE_H
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace zorvik::host {
+
+// What a run has listed of host directories, for lookups that ignore the
+// case of A to Z. A listing is used again while the directory's stamp (its
+// device, inode and change time) stays the same, so a directory of many files
+// is read once, not once for every download entry; a change by anyone else
+// makes it read anew. The program's own changes are noted so that they do
+// not throw the listing away. File times are coarse, so a listing read within
+// moments of the directory's last change may miss a change in the same tick:
+// answers from such a listing are checked, and a doubtful one reads anew.
+class DirectoryCache {
+ public:
+  // The entry of `directory` whose name equals `name` ignoring the case of
+  // A to Z, the smallest in byte order when several do.
+  std::optional<std::string> find(const std::string& directory, std::string_view name);
+
+  // This program added `addedName` to the directory (empty when it only
+  // replaced an entry under an existing name): keeps the listing right.
+  void noteOwnChange(const std::string& directory, std::string_view addedName = {});
+
+  // How many times a directory was read; for tests and benchmarks.
+  int listingsRead() const { return listingsRead_; }
+
+ private:
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    bool operator==(const Stamp& other) const;
+  };
+  struct Listing {
+    Stamp stamp;
+    bool racy = false;  // read so soon after a change that it may miss one
+    std::unordered_map<std::string, std::string> byFoldedName;
+  };
+
+  static std::optional<Stamp> stampOf(const std::string& directory);
+  static void add(Listing& listing, std::string_view name);
+  static bool isRacy(const Stamp& stamp);
+  Listing* read(const std::string& directory, const Stamp& stamp);
+
+  std::unordered_map<std::string, Listing> listings_;
+  int listingsRead_ = 0;
+};
+
+}  // namespace zorvik::host
+
+#endif

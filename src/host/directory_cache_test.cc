@@ -1,0 +1,75 @@
+#include "host/directory_cache.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace zorvik::host {
+namespace {
+
+class DirectoryCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zorvik-cache-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void touch(const std::string& name) { std::ofstream(directory_ + "/" + name).put('x'); }
+
+  std::string directory_;
+  DirectoryCache cache_;
+};
+
+TEST_F(DirectoryCacheTest, FindsNamesIgnoringCaseOfLettersOnly) {
+  touch("game.zip");
+  touch("\xe4pfel.txt");
+  EXPECT_EQ(cache_.find(directory_, "GAME.ZIP"), "game.zip");
+  EXPECT_EQ(cache_.find(directory_, "\xe4PFEL.TXT"), "\xe4pfel.txt");
+  EXPECT_EQ(cache_.find(directory_, "\xc4PFEL.TXT"), std::nullopt);
+  EXPECT_EQ(cache_.find(directory_, "MISSING.ZIP"), std::nullopt);
+  EXPECT_EQ(cache_.find(directory_ + "/nowhere", "GAME.ZIP"), std::nullopt);
+}
+
+TEST_F(DirectoryCacheTest, SeveralCandidatesGiveTheSmallestInByteOrder) {
+  touch("game.Zip");
+  touch("Game.zip");
+  touch("gAME.zip");
+  EXPECT_EQ(cache_.find(directory_, "GAME.ZIP"), "Game.zip");
+}
+
+TEST_F(DirectoryCacheTest, ReadsADirectoryOnceWhileItIsUnchanged) {
+  touch("a.zip");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(cache_.find(directory_, "A.ZIP"), "a.zip");
+  EXPECT_EQ(cache_.listingsRead(), 1);
+}
+
+TEST_F(DirectoryCacheTest, SeesAChangeMadeByAnotherProgram) {
+  touch("a.zip");
+  EXPECT_EQ(cache_.find(directory_, "B.ZIP"), std::nullopt);
+  touch("b.zip");
+  EXPECT_EQ(cache_.find(directory_, "B.ZIP"), "b.zip");
+  std::filesystem::remove(directory_ + "/a.zip");
+  EXPECT_EQ(cache_.find(directory_, "A.ZIP"), std::nullopt);
+}
+
+TEST_F(DirectoryCacheTest, OwnReplaceAndCreateKeepTheListing) {
+  touch("files.bbs");
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "files.bbs");
+  // A rewrite: a temporary file renamed over the list.
+  touch("files.bbs.tmp");
+  std::rename((directory_ + "/files.bbs.tmp").c_str(), (directory_ + "/files.bbs").c_str());
+  cache_.noteOwnChange(directory_);
+  touch("new.bbs");
+  cache_.noteOwnChange(directory_, "new.bbs");
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "files.bbs");
+  EXPECT_EQ(cache_.find(directory_, "NEW.BBS"), "new.bbs");
+  EXPECT_EQ(cache_.listingsRead(), 1);
+}
+
+}  // namespace
+}  // namespace zorvik::host
