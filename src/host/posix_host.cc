@@ -183,10 +183,12 @@ class TemporaryFileReplacement : public Replacement {
 
 // For a directory that takes no new file: the contents are gathered and
 // written over the old ones in one go, after the space has been reserved, so
-// that a full disk is found before anything is overwritten.
+// that a full disk is found before anything is overwritten. A device (NUL)
+// has no length to reserve or cut: it just takes the bytes.
 class InPlaceReplacement : public Replacement {
  public:
-  explicit InPlaceReplacement(int descriptor) : descriptor_(descriptor) {}
+  InPlaceReplacement(int descriptor, bool regularFile)
+      : descriptor_(descriptor), regularFile_(regularFile) {}
 
   int write(std::string_view bytes) override {
     contents_.append(bytes);
@@ -194,6 +196,7 @@ class InPlaceReplacement : public Replacement {
   }
 
   int commit() override {
+    if (!regularFile_) return writeAll(descriptor_, contents_);
     const auto size = static_cast<off_t>(contents_.size());
     int reserved = ::posix_fallocate(descriptor_, 0, size);
     if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) return kDiskFull;
@@ -216,6 +219,7 @@ class InPlaceReplacement : public Replacement {
 
  private:
   int descriptor_;
+  bool regularFile_;
   std::string contents_;
 };
 
@@ -227,7 +231,8 @@ DriveMap DriveMap::fromEnvironment(char** environment) {
     std::string_view setting = *entry;
     if (!setting.starts_with(kDrivePrefix)) continue;
     setting.remove_prefix(kDrivePrefix.size());
-    if (setting.size() < 2 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
+    // An empty value maps nothing, rather than the host's root.
+    if (setting.size() < 3 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
     drives.set(setting[0], std::string(setting.substr(2)));
   }
   return drives;
@@ -240,6 +245,8 @@ void DriveMap::set(char drive, std::string directory) {
 }
 
 const std::string* DriveMap::directoryOf(char drive) const {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  if (drive < 'A' || drive > 'Z') return nullptr;
   const auto& directory = directories_[static_cast<std::size_t>(drive - 'A')];
   return directory ? &*directory : nullptr;
 }
@@ -264,7 +271,7 @@ std::optional<std::string> PosixHost::resolve(std::string_view name) const {
     case DosName::Base::kDrive: {
       const std::string* root = drives_.directoryOf(parsed.drive);
       if (root == nullptr) return std::nullopt;
-      path = root->empty() ? "/" : *root;
+      path = *root;
       break;
     }
     case DosName::Base::kHostRoot:
@@ -382,7 +389,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     return nullptr;
   }
   if (file->path.empty() || !S_ISREG(original.st_mode)) {
-    return std::make_unique<InPlaceReplacement>(file->descriptor);
+    return std::make_unique<InPlaceReplacement>(file->descriptor, S_ISREG(original.st_mode));
   }
   // A list that is a symbolic link is rewritten where the link points.
   std::string target = file->path;
@@ -404,7 +411,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     // A leftover under this process's own number is from a dead run.
     if (errno != EEXIST || ::unlink(temporary.c_str()) != 0) break;
   }
-  return std::make_unique<InPlaceReplacement>(file->descriptor);
+  return std::make_unique<InPlaceReplacement>(file->descriptor, true);
 }
 
 int PosixHost::close(Handle handle) {

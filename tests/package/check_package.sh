@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks an installed zorvik against a reference build: the zorvik it installs
+# must do on the sample board exactly what the reference does (console bytes,
+# standard error, exit status, resulting files), and the man page must be the
+# source's. PACKAGE is either a built Debian package, whose metadata and
+# contents are checked too and which is unpacked with dpkg -x into a scratch
+# root, or the prefix of a `cmake --install`. Nothing is installed on the
+# machine and nothing is built.
+#
+#   check_package.sh PACKAGE REFERENCE-ZORVIK SOURCE-DIR
+set -euo pipefail
+
+usage="usage: check_package.sh DEB-OR-PREFIX REFERENCE-ZORVIK SOURCE-DIR"
+package=${1:?$usage}
+reference=${2:?$usage}
+source_dir=${3:?$usage}
+reference=$(cd "$(dirname "$reference")" && pwd)/$(basename "$reference")
+board=$source_dir/examples/board
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local description=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $description"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $description"
+  fi
+}
+
+if [[ -d $package ]]; then
+  root=$(cd "$package" && pwd)
+  echo "checking the install under $root"
+else
+  deb=$package
+  echo "checking the package $deb"
+  field() { dpkg-deb --field "$deb" "$1"; }
+  check "Package is zorvik" test "$(field Package)" = zorvik
+  check "Section is utils" test "$(field Section)" = utils
+  check "Version is set" test -n "$(field Version)"
+  check "Maintainer is set" test -n "$(field Maintainer)"
+  check "Description is set" test -n "$(field Description)"
+  # dpkg-shlibdeps computed the dependencies: the C library at least.
+  check "Depends names libc6 ($(field Depends))" grep -q 'libc6' <<<"$(field Depends)"
+
+  dpkg-deb --contents "$deb" | awk '{print $NF}' >"$scratch/contents"
+  check "ships ./usr/bin/zorvik" grep -qx './usr/bin/zorvik' "$scratch/contents"
+  check "ships ./usr/share/man/man1/zorvik.1" grep -qx './usr/share/man/man1/zorvik.1' "$scratch/contents"
+  dpkg -x "$deb" "$scratch/root"
+  root=$scratch/root/usr
+fi
+
+installed=$root/bin/zorvik
+check "installed zorvik is executable" test -x "$installed"
+check "installed man page is the source's" cmp -s "$root/share/man/man1/zorvik.1" \
+  "$source_dir/doc/zorvik.1"
+
+# Runs a zorvik on a fresh copy of the board at the same path each time, so
+# that everything it prints or writes can be compared byte for byte.
+run_on_board() {  # run_on_board ZORVIK RESULT-DIR
+  rm -rf "$scratch/C"
+  cp -Rp "$board" "$scratch/C"
+  mkdir -p "$2"
+  local status=0
+  (cd "$scratch" && env -i PATH=/usr/bin:/bin ZORVIK_DRIVE_C="$scratch/C" "$1" 'C:\OPUS\OPUS.LOG') \
+    >"$2/stdout" 2>"$2/stderr" || status=$?
+  echo "$status" >"$2/status"
+  mv "$scratch/C" "$2/board"
+}
+run_on_board "$reference" "$scratch/reference"
+run_on_board "$installed" "$scratch/packaged"
+
+check "same exit status ($(cat "$scratch/reference/status"))" \
+  cmp -s "$scratch/reference/status" "$scratch/packaged/status"
+check "same console bytes" cmp "$scratch/reference/stdout" "$scratch/packaged/stdout"
+check "same standard error" cmp "$scratch/reference/stderr" "$scratch/packaged/stderr"
+check "same files on the board afterwards" diff -r "$scratch/reference/board" "$scratch/packaged/board"
+# A run that changes nothing would pass the comparisons too.
+check "the run raised counters" bash -c '! diff -rq "$1" "$2" >/dev/null' _ "$board" \
+  "$scratch/packaged/board"
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
