@@ -1,5 +1,6 @@
 #include "counting/run_driver.h"
 
+#include <new>
 #include <string_view>
 
 #include "counting/command_line.h"
@@ -60,6 +61,12 @@ int runZorvik(std::span<const std::string> arguments, host::Host& host, const Se
     status = runToEnd(CommandLine(arguments), run, settings);
   } catch (const text::RunFailure& failure) {
     host.writeError(text::failureReport(failure));
+    status = kStopped;
+  } catch (const std::bad_alloc&) {
+    // A list too large to hold: reported like any other failure, so that the
+    // closing step still runs and no rewrite is left half done.
+    host.writeError(text::failureReport(
+        text::RunFailure(kNoMemory, text::Operation::kRead, "internal")));
     status = kStopped;
   }
   // The closing step: every file still open is closed, each failure met

@@ -1,0 +1,273 @@
+#include "counting/file_area_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/memory_host.h"
+
+namespace zorvik::counting {
+namespace {
+
+using host::MemoryHost;
+
+std::string repeated(char c, std::size_t count) { return std::string(count, c); }
+
+// A text padded with blanks to `width` columns.
+std::string padded(std::string_view text, std::size_t width) {
+  return std::string(text) + std::string(width - text.size(), ' ');
+}
+
+struct ListCase {
+  std::string what;
+  std::string bytes;
+  std::vector<std::string> lines;
+  std::string tail;
+  std::string writtenBack;
+};
+
+std::vector<ListCase> listCases() {
+  const std::string longRun = repeated('\x1A', 512) + repeated('\0', 512);
+  const std::string shortRun = repeated('\x1A', 1023);
+  return {
+      {"CR LF", "a1\r\nb2\r\n", {"a1", "b2"}, "", "a1\r\nb2\r\n"},
+      {"LF only", "a1\nb2\n", {"a1", "b2"}, "", "a1\r\nb2\r\n"},
+      {"CR only", "a1\rb2\r", {"a1\rb2\r"}, "", "a1\rb2\r\r\n"},
+      {"LF CR", "a1\n\rb2\n\rc3", {"a1", "\rb2", "\rc3"}, "", "a1\r\n\rb2\r\n\rc3\r\n"},
+      {"CR inside a line", "abc\rdef\r\n", {"abc\rdef"}, "", "abc\rdef\r\n"},
+      {"two CRs before the LF", "abc\r\r\n", {"abc\r"}, "", "abc\r\r\n"},
+      {"trailing blanks dropped",
+       "abc   \r\nd  e \r\n",
+       {"abc   ", "d  e "},
+       "",
+       "abc\r\nd  e\r\n"},
+      {"trailing tab kept", "abc\t\r\n", {"abc\t"}, "", "abc\t\r\n"},
+      {"empty line", "a1\r\n\r\nb2\r\n", {"a1", "", "b2"}, "", "a1\r\n  \r\nb2\r\n"},
+      {"blank line", "   \r\n", {"   "}, "", "  \r\n"},
+      {"one-character line", "x\r\n", {"x"}, "", "x \r\n"},
+      {"last line without line end", "a1\r\nb2", {"a1", "b2"}, "", "a1\r\nb2\r\n"},
+      {"empty file", "", {}, "", ""},
+      {"Ctrl-Z at the end dropped", "a1\r\n\x1A", {"a1"}, "", "a1\r\n"},
+      {"Ctrl-Z/NUL run at the end dropped",
+       std::string("a1\r\nb2\x1A\0\x1A", 9),
+       {"a1", "b2"},
+       "",
+       "a1\r\nb2\r\n"},
+      {"file of Ctrl-Z only", "\x1A\x1A", {}, "", ""},
+      {"short run in mid-file is text",
+       "a1\r\nb\x1A"
+       "2\r\n",
+       {"a1",
+        "b\x1A"
+        "2"},
+       "",
+       "a1\r\nb\x1A"
+       "2\r\n"},
+      {"1024-byte run in mid-file kept as the tail",
+       "a1\r\n" + longRun + "b2\r\n  \r\n",
+       {"a1"},
+       longRun + "b2\r\n  \r\n",
+       "a1\r\n" + longRun + "b2\r\n  \r\n"},
+      {"1024-byte run cuts a line",
+       "a1\r\nb2" + longRun + "c3",
+       {"a1", "b2"},
+       longRun + "c3",
+       "a1\r\nb2\r\n" + longRun + "c3"},
+      {"1023-byte run is text",
+       "a1\r\n" + shortRun + "b2\r\n",
+       {"a1", shortRun + "b2"},
+       "",
+       "a1\r\n" + shortRun + "b2\r\n"},
+      {"bytes from 128 up kept", "\xe4\xff\x80\r\n", {"\xe4\xff\x80"}, "", "\xe4\xff\x80\r\n"},
+  };
+}
+
+TEST(FileAreaListTest, ParsesWholeLinesAndWritesThemBackNormalised) {
+  for (const ListCase& c : listCases()) {
+    SCOPED_TRACE(c.what);
+    FileAreaList list = parseFileAreaList(c.bytes);
+    EXPECT_EQ(list.lines, c.lines);
+    EXPECT_EQ(list.tail, c.tail);
+    EXPECT_EQ(listBytes(list), c.writtenBack);
+    // Written back once, a list stays as it is.
+    EXPECT_EQ(listBytes(parseFileAreaList(c.writtenBack)), c.writtenBack);
+  }
+}
+
+TEST(FileAreaListTest, KeepsLinesPastThe400thAndPastColumn80) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 1000; ++i) {
+    lines.push_back("LINE" + std::to_string(i) + repeated('x', static_cast<std::size_t>(i % 120)));
+    bytes += lines.back() + "\r\n";
+  }
+  FileAreaList list = parseFileAreaList(bytes);
+  EXPECT_EQ(list.lines, lines);
+  EXPECT_EQ(listBytes(list), bytes);
+}
+
+TEST(UpcasePrefixTest, MakesSmallLettersCapitalsInTheFirstColumnsOnly) {
+  const struct {
+    std::string before;
+    int count;
+    std::string after;
+  } cases[] = {
+      {"game.zip", 8, "GAME.ZIP"},
+      {"abcdef", 3, "ABCdef"},
+      {"abcdefghijklmnop", 20, "ABCDEFGHIJKLmnop"},  // never past 12 columns
+      {"abcdefghijklmnop", 12, "ABCDEFGHIJKLmnop"},
+      {"abc", 0, "abc"},
+      {"abc", -1, "abc"},
+      {"`az{@AZ[", 8, "`AZ{@AZ["},
+      {"\xe4\xfc\xe0x", 4, "\xe4\xfc\xe0X"},
+      {"a\tb1", 4, "A\tB1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    text::FixedText<80> field(c.before);
+    upcasePrefix(field, c.count);
+    EXPECT_EQ(field.view(), text::FixedText<80>(c.after).view());
+  }
+}
+
+bool matches(std::string_view line, std::string_view name) {
+  return isEntryOf(text::FixedText<80>(line), name);
+}
+
+TEST(IsEntryOfTest, NameAtTheStartInAnyCaseOfLetters) {
+  const struct {
+    std::string line;
+    std::string name;
+    bool match;
+  } cases[] = {
+      {"GAME.ZIP", "GAME.ZIP", true},
+      {"GAME.ZIP    <3> A game", "GAME.ZIP", true},
+      {"game.zip A game", "GAME.ZIP", true},
+      {"Game.Zip\tA game", "GAME.ZIP", true},
+      {"ABCDEFGH.ZIP", "ABCDEFGH.ZIP", true},
+      {"abcdefgh.zipA game", "ABCDEFGH.ZIP", false},
+      {" game.zip A game", "GAME.ZIP", false},
+      {" GAME.ZIP A game", "GAME.ZIP", false},
+      {"BA.ZIP A game", "A.ZIP", false},
+      {"OTHER.ZIP see GAME.ZIP", "GAME.ZIP", false},
+      {"GAME.ZIPX A game", "GAME.ZIP", false},
+      {"GAME.ZIP.BAK", "GAME.ZIP", false},
+      {"GAME.ZI", "GAME.ZIP", false},
+      {"GAME", "GAME.ZIP", false},
+      {"-GAME.ZIP", "GAME.ZIP", false},
+      {"-GAME.ZIP", "-GAME.ZIP", false},
+      {"--- GAME.ZIP ---", "GAME.ZIP", false},
+      // Bytes from 128 up are compared as they stand.
+      {"\xe4pfel.zip", "\xe4PFEL.ZIP", true},
+      {"\xe4pfel.zip", "\xc4PFEL.ZIP", false},
+      {"\xc4PFEL.ZIP", "\xe4PFEL.ZIP", false},
+      // An empty name is the entry of no file.
+      {"GAME.ZIP", "", false},
+      {"", "", false},
+      {"        ", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " / " + c.name);
+    EXPECT_EQ(matches(c.line, c.name), c.match);
+  }
+}
+
+TEST(IsEntryOfTest, OnlyBlanksControlBytesAndDosDelimitersEndTheName) {
+  const std::string enders = "\"*+,/:;<=>?[\\]|";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char next = static_cast<char>(byte);
+    const bool ends = byte <= 32 || enders.find(next) != std::string::npos;
+    SCOPED_TRACE(byte);
+    EXPECT_EQ(matches(std::string("GAME.ZIP") + next + "x", "GAME.ZIP"), ends);
+    // The column after the name is not folded: a small letter continues it.
+    EXPECT_EQ(matches(std::string("game.zip") + next + "x", "GAME.ZIP"), ends);
+  }
+}
+
+// The list update, driven directly on an in-memory board.
+class UpdateFileAreaListTest : public ::testing::Test {
+ protected:
+  static PathText path(std::string_view text) { return PathText(text); }
+
+  bool update(std::string_view listPath, std::string_view bareName) {
+    return updateFileAreaList(run_, path(listPath), BareName(bareName));
+  }
+
+  MemoryHost host_;
+  RunContext run_{host_, Settings{"NOTICE", "sysop"}};
+};
+
+TEST_F(UpdateFileAreaListTest, AnEmptyBareNameMatchesNoLineAndWritesNothing) {
+  const std::string list = "GAME.ZIP A game\r\n\r\n  \r\nx\r\n";
+  host_.addFile("C:\\FILES\\FILES.BBS", list);
+  int writes = 0;
+  host_.setFault([&](MemoryHost::Operation operation, std::string_view) {
+    if (operation == MemoryHost::Operation::kWrite || operation == MemoryHost::Operation::kCreate) {
+      ++writes;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(update("C:\\FILES\\FILES.BBS", ""));
+  EXPECT_EQ(host_.contents("C:\\FILES\\FILES.BBS"), list);
+  EXPECT_EQ(writes, 0);
+  const std::string pathItem = padded("C:\\FILES\\FILES.BBS", 64);
+  EXPECT_EQ(host_.console(), padded("File entry not found in FILES.BBS!", 40) + " " +
+                                 pathItem.substr(0, 38) + "\r\n" + pathItem.substr(38) + "\r\n");
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(UpdateFileAreaListTest, EveryMatchingLineIsRaisedAndReportedAndTheListWrittenOnce) {
+  host_.addFile("C:\\FILES\\FILES.BBS",
+                "-- Games\r\ngame.zip  <4> First\r\nGAME.ZIP.OLD <7> old\r\nGAME.ZIP Again\r\n");
+  int renames = 0;
+  host_.setFault([&](MemoryHost::Operation operation, std::string_view) {
+    if (operation == MemoryHost::Operation::kRename) ++renames;
+    return 0;
+  });
+  EXPECT_TRUE(update("C:\\FILES\\FILES.BBS", "Game.zip"));
+  EXPECT_EQ(host_.contents("C:\\FILES\\FILES.BBS"),
+            "-- Games\r\ngame.zip  <5> First\r\nGAME.ZIP.OLD <7> old\r\nGAME.ZIP <1> Again\r\n");
+  EXPECT_EQ(renames, 1);
+  const std::string found = "GAME.ZIP     was found in " + padded("C:\\FILES\\FILES.BBS", 53);
+  EXPECT_EQ(host_.console(), found + "\r\n" + std::string(11, ' ') + "\r\n" +
+                                 padded("<#> not found, adding!", 40) + "\r\n" + found + "\r\n" +
+                                 std::string(11, ' '));
+  EXPECT_EQ(host_.fileNames(), std::vector<std::string>{"C:\\FILES\\FILES.BBS"});
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(UpdateFileAreaListTest, AListLineThatCannotBeReadStopsTheRunAndStaysOpen) {
+  const std::string list = "GAME.ZIP <1> A game\r\n";
+  host_.addFile("C:\\FILES\\FILES.BBS", list);
+  host_.setFault([](MemoryHost::Operation operation, std::string_view) {
+    return operation == MemoryHost::Operation::kRead ? 6500 : 0;
+  });
+  EXPECT_FALSE(update("C:\\FILES\\FILES.BBS", "GAME.ZIP"));
+  EXPECT_EQ(host_.console(), padded("Unknown error, ship log file to sysop!", 40));
+  EXPECT_EQ(host_.contents("C:\\FILES\\FILES.BBS"), list);
+  // The run's closing step closes it.
+  EXPECT_EQ(host_.openHandles(), 1);
+  EXPECT_TRUE(run_.files.closeAll().empty());
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(UpdateFileAreaListTest, AReadOnlyListIsRefusedAtTheFirstWriteAndKeptAsItWas) {
+  const std::string list = "GAME.ZIP <1> A game\r\n";
+  host_.addFile("C:\\FILES\\FILES.BBS", list, /*readOnly=*/true);
+  try {
+    update("C:\\files\\files.bbs", "GAME.ZIP");
+    ADD_FAILURE() << "no failure";
+  } catch (const text::RunFailure& failure) {
+    EXPECT_EQ(failure.number(), 6421);
+    EXPECT_EQ(failure.operation(), text::Operation::kWrite);
+    EXPECT_EQ(failure.designation(), "C:\\files\\files.bbs");
+  }
+  EXPECT_TRUE(run_.files.closeAll().empty());
+  EXPECT_EQ(host_.contents("C:\\FILES\\FILES.BBS"), list);
+  EXPECT_EQ(host_.fileNames(), std::vector<std::string>{"C:\\FILES\\FILES.BBS"});
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace zorvik::counting

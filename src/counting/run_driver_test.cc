@@ -1,0 +1,262 @@
+#include "counting/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/memory_host.h"
+
+namespace zorvik::counting {
+namespace {
+
+using host::MemoryHost;
+using Operation = MemoryHost::Operation;
+
+std::string padded(std::string_view text, std::size_t width) {
+  return std::string(text) + std::string(width - text.size(), ' ');
+}
+
+// Everything a run writes to the console: the banner, then the given lines,
+// each line ended by CR LF.
+std::string consoleOf(const std::vector<std::string>& lines) {
+  std::string console = "ZORVIK - The Velmontra version 0.92\r\nNOTICE";
+  for (const std::string& line : lines) console += "\r\n" + line;
+  return console + "\r\n";
+}
+
+std::string report(std::string_view line) {
+  return "\r\nrun-time error " + std::string(line) + "\r\n\r\n";
+}
+
+std::vector<std::string> foundIn(std::string_view name, std::string_view listPath) {
+  const std::string text = padded(name, 12) + " was found in " + padded(listPath, 64);
+  return {text.substr(0, 79), text.substr(79)};
+}
+
+const std::string kLogNotFound = "Opus LOG drive, path/filespec not found!";
+const std::string kUnknownError = padded("Unknown error, ship log file to sysop!", 40);
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "zorvik");
+    return runZorvik(arguments, host_, Settings{"NOTICE", "sysop"});
+  }
+
+  // Two file areas, each with one entry.
+  void addBoard(std::string log) {
+    host_.addFile("C:\\OPUS\\OPUS.LOG", std::move(log));
+    host_.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+    host_.addFile("C:\\GAMES\\FILES.BBS", kGames);
+    host_.addFile("C:\\TOOLS\\TOOL.ZIP", "zip");
+    host_.addFile("C:\\TOOLS\\FILES.BBS", kTools);
+  }
+
+  // Makes every operation of the kind on the name fail with `number`.
+  void failEvery(Operation failing, std::string_view name, int number) {
+    host_.setFault(
+        [=, name = MemoryHost::canonical(name)](Operation operation, std::string_view on) {
+          return operation == failing && MemoryHost::canonical(on) == name ? number : 0;
+        });
+  }
+
+  const std::string kGames = "GAME.ZIP  <4> A game\r\n";
+  const std::string kTools = "TOOL.ZIP  <9> A tool\r\n";
+  const std::string kGameEntry = "+ 14 Jan 23:12:45 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n";
+  const std::string kToolEntry = "+ 14 Jan 23:13:02 OPUS DL   C:\\TOOLS\\TOOL.ZIP\r\n";
+  MemoryHost host_;
+};
+
+TEST_F(RunDriverTest, NoArgumentPrintsTheUsageAndLooksForNoLog) {
+  bool opened = false;
+  host_.setFault([&](Operation operation, std::string_view) {
+    opened = opened || operation != Operation::kConsole;
+    return 0;
+  });
+  EXPECT_EQ(run({}), 2);
+  EXPECT_EQ(host_.console(), consoleOf({"", "ZORVIK command line was NOT given.  To run, you",
+                                        "must give a valid FILESPEC on the command line!", "",
+                                        "Example:  ZORVIK d:\\temp\\opus.log", ""}));
+  EXPECT_EQ(host_.errors(), "");
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(RunDriverTest, AMissingLogPrintsMessage1) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"C:\\OPUS\\NONE.LOG"}, std::vector<std::string>{""},
+        std::vector<std::string>{"   "}}) {
+    SCOPED_TRACE(arguments[0]);
+    host_ = MemoryHost();
+    EXPECT_EQ(run(arguments), 1);
+    EXPECT_EQ(host_.console(), consoleOf({"", kLogNotFound}));
+    EXPECT_EQ(host_.errors(), "");
+  }
+}
+
+TEST_F(RunDriverTest, TheEndOfTheLogEndsTheRunWithStatus0) {
+  for (const std::string& log :
+       {std::string(), std::string("= 14 Jan OPUS Begin\r\n\r\n"), std::string("\x1A")}) {
+    host_ = MemoryHost();
+    host_.addFile("C:\\OPUS\\OPUS.LOG", log);
+    EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 0);
+    EXPECT_EQ(host_.console(), consoleOf({""}));
+    EXPECT_EQ(host_.errors(), "");
+    EXPECT_EQ(host_.openHandles(), 0);
+  }
+}
+
+TEST_F(RunDriverTest, HandlesEveryEntryAndIgnoresFurtherArguments) {
+  addBoard(kGameEntry + "= noise\r\n" + kToolEntry + kGameEntry);
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG", "C:\\OPUS\\OTHER.LOG"}), 0);
+  std::vector<std::string> lines = {""};
+  for (auto [name, list] : {std::pair{"GAME.ZIP", "C:\\GAMES\\FILES.BBS"},
+                            std::pair{"TOOL.ZIP", "C:\\TOOLS\\FILES.BBS"},
+                            std::pair{"GAME.ZIP", "C:\\GAMES\\FILES.BBS"}}) {
+    for (const std::string& line : foundIn(name, list)) lines.push_back(line);
+  }
+  EXPECT_EQ(host_.console(), consoleOf(lines));
+  EXPECT_EQ(host_.errors(), "");
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <6> A game\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <10> A tool\r\n");
+}
+
+TEST_F(RunDriverTest, ALogThatIsADirectoryEndsWithAnOpenReport) {
+  host_.addDirectory("C:\\OPUS");
+  EXPECT_EQ(run({"C:\\OPUS"}), 1);
+  EXPECT_EQ(host_.errors(), report("F6414: OPEN(C:\\OPUS)"));
+  EXPECT_EQ(host_.console(), consoleOf({""}));
+}
+
+TEST_F(RunDriverTest, ALogThatCannotBeOpenedIsReportedUnderItsNameAsGiven) {
+  addBoard(kGameEntry);
+  for (int number : {6417, 6700, 6416}) {
+    failEvery(Operation::kOpen, "C:\\OPUS\\OPUS.LOG", number);
+    const std::string before = host_.errors();
+    EXPECT_EQ(run({"  c:\\opus\\Opus.Log "}), 1);
+    EXPECT_EQ(host_.errors().substr(before.size()),
+              report("F" + std::to_string(number) + ": OPEN(c:\\opus\\Opus.Log)"));
+  }
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
+}
+
+TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
+  // The first block of the log holds the game entry; the second read fails.
+  std::string log = kGameEntry;
+  while (log.size() < 1100) log += "= 14 Jan 23:12:50 noise line\r\n";
+  addBoard(log + kToolEntry);
+  int reads = 0;
+  host_.setFault([&](Operation operation, std::string_view name) {
+    if (operation != Operation::kRead || MemoryHost::canonical(name) != "C:\\OPUS\\OPUS.LOG")
+      return 0;
+    return ++reads == 2 ? 6500 : 0;
+  });
+  EXPECT_EQ(run({" C:\\opus\\opus.log  "}), 1);
+  EXPECT_EQ(host_.errors(), report("F6500: READ(C:\\opus\\opus.log)"));
+  std::vector<std::string> lines = {""};
+  for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+  EXPECT_EQ(host_.console(), consoleOf(lines));
+  // The list rewritten before the failure keeps its new contents.
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), kTools);
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(RunDriverTest, AListThatCannotBeReadPrintsMessage8AndHandlesNoLaterLine) {
+  addBoard(kGameEntry + kToolEntry);
+  failEvery(Operation::kRead, "C:\\GAMES\\FILES.BBS", 6500);
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
+  EXPECT_EQ(host_.console(), consoleOf({"", kUnknownError}));
+  EXPECT_EQ(host_.errors(), "");
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), kTools);
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(RunDriverTest, ACounterThatIsNotANumberIsReportedAndItsListKept) {
+  addBoard(kToolEntry + kGameEntry);
+  host_.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <1a> A game\r\n");
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
+  EXPECT_EQ(host_.errors(), report("F6101: READ(internal)"));
+  std::vector<std::string> lines = {""};
+  for (const std::string& line : foundIn("TOOL.ZIP", "C:\\TOOLS\\FILES.BBS")) lines.push_back(line);
+  EXPECT_EQ(host_.console(), consoleOf(lines));
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <1a> A game\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <10> A tool\r\n");
+  EXPECT_EQ(host_.fileNames().size(), 5u);
+}
+
+TEST_F(RunDriverTest, AConsoleThatRefusesALineEndsTheRun) {
+  addBoard(kGameEntry);
+  for (int number : {6421, 6422}) {
+    SCOPED_TRACE(number);
+    // The banner is refused: nothing reaches the console, not even a line end.
+    host_ = MemoryHost();
+    addBoard(kGameEntry);
+    host_.setFault([=](Operation operation, std::string_view) {
+      return operation == Operation::kConsole ? number : 0;
+    });
+    EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
+    EXPECT_EQ(host_.console(), "");
+    EXPECT_EQ(host_.errors(), report("F" + std::to_string(number) + ": WRITE(CON)"));
+  }
+  // Writes: banner, CR LF, notice, CR LF, CR LF, found line. The found line is
+  // refused after the counter was raised in memory: the list is not written.
+  host_ = MemoryHost();
+  addBoard(kGameEntry);
+  int writes = 0;
+  host_.setFault([&](Operation operation, std::string_view) {
+    return operation == Operation::kConsole && ++writes == 6 ? 6422 : 0;
+  });
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
+  // The refused line's CR LF went out before it; the closing step ends it again.
+  EXPECT_EQ(host_.console(), consoleOf({"", ""}));
+  EXPECT_EQ(host_.errors(), report("F6422: WRITE(CON)"));
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(RunDriverTest, ALostLineEndIsPassedOver) {
+  addBoard(kGameEntry);
+  int writes = 0;
+  // Writes: banner, CR LF, notice, CR LF (the empty line), CR LF, found line...
+  host_.setFault([&](Operation operation, std::string_view) {
+    return operation == Operation::kConsole && ++writes == 4 ? 6421 : 0;
+  });
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 0);
+  std::vector<std::string> lines = {""};
+  for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+  std::string expected = consoleOf(lines);
+  expected.erase(std::string_view(expected).find("NOTICE\r\n") + 6, 2);
+  EXPECT_EQ(host_.console(), expected);
+  EXPECT_EQ(host_.errors(), "");
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+}
+
+TEST_F(RunDriverTest, TheClosingStepReportsACloseFailure) {
+  addBoard(kGameEntry);
+  failEvery(Operation::kClose, "C:\\OPUS\\OPUS.LOG", 6421);
+  EXPECT_EQ(run({"c:\\opus\\opus.log"}), 1);
+  EXPECT_EQ(host_.errors(), report("F6421: CLOSE(c:\\opus\\opus.log)"));
+  std::vector<std::string> lines = {""};
+  for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+  EXPECT_EQ(host_.console(), consoleOf(lines));
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
+TEST_F(RunDriverTest, AFailureAfterAReportIsReportedToo) {
+  // A read-only list is refused at its first write; then the log's close fails.
+  addBoard(kGameEntry);
+  host_.addFile("C:\\GAMES\\FILES.BBS", kGames, /*readOnly=*/true);
+  failEvery(Operation::kClose, "C:\\OPUS\\OPUS.LOG", 6422);
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
+  EXPECT_EQ(host_.errors(), report("F6421: WRITE(C:\\GAMES\\FILES.BBS)") +
+                                report("F6422: CLOSE(C:\\OPUS\\OPUS.LOG)"));
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
+  EXPECT_EQ(host_.openHandles(), 0);
+  EXPECT_EQ(host_.fileNames().size(), 5u);
+}
+
+}  // namespace
+}  // namespace zorvik::counting
