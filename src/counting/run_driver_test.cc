@@ -258,5 +258,29 @@ TEST_F(RunDriverTest, AFailureAfterAReportIsReportedToo) {
   EXPECT_EQ(host_.fileNames().size(), 5u);
 }
 
+// A host that runs out of memory while a list is read.
+class ExhaustedHost : public MemoryHost {
+ public:
+  host::ReadResult read(host::Handle handle, std::span<char> into) override {
+    if (++reads_ > 1) throw std::bad_alloc();
+    return MemoryHost::read(handle, into);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+TEST(RunDriverMemoryTest, RunningOutOfMemoryIsReportedAndEverythingClosed) {
+  ExhaustedHost host;
+  host.addFile("C:\\OPUS\\OPUS.LOG", "+ 14 Jan 23:12:45 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n");
+  host.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+  host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <4> A game\r\n");
+  std::vector<std::string> arguments = {"zorvik", "C:\\OPUS\\OPUS.LOG"};
+  EXPECT_EQ(runZorvik(arguments, host, Settings{"NOTICE", "sysop"}), 1);
+  EXPECT_EQ(host.errors(), report("F6700: READ(internal)"));
+  EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <4> A game\r\n");
+  EXPECT_EQ(host.openHandles(), 0);
+}
+
 }  // namespace
 }  // namespace zorvik::counting
