@@ -37,7 +37,7 @@ NumberFieldValue parseNumberField(std::string_view field) {
   std::int64_t value = 0;
   int base = 10;
   bool based = false;
-  for (char c : rest) {
+  for (const char& c : rest) {  // by reference: its address tells the first character
     if (c == '#') {
       if (based) return {0, kSecondHash};
       // The digits gathered so far name the base; none means 16.

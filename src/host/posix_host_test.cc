@@ -1,0 +1,572 @@
+#include "host/posix_host.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "text/console.h"
+#include "text/failure.h"
+#include "text/line_file.h"
+
+namespace zorvik::host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using text::LineFile;
+using text::LineFiles;
+using text::RunFailure;
+
+// Runs `body` in a forked child, for what must not touch this process (its
+// descriptors, limits and standard streams), and gives what the body returned.
+std::string inChild(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string result;
+    try {
+      result = body();
+    } catch (const RunFailure& failure) {
+      result = "uncaught " + std::to_string(failure.number());
+    }
+    std::string_view rest = result;
+    while (!rest.empty()) {
+      ssize_t written = ::write(channel[1], rest.data(), rest.size());
+      if (written <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string result;
+  char buffer[512];
+  ssize_t count;
+  while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0) result.append(buffer, count);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return result;
+}
+
+// "number OPERATION(designation)" of the failure that the action ends with.
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunFailure& failure) {
+    static constexpr const char* kWords[] = {"OPEN", "READ", "WRITE", "CLOSE"};
+    return std::to_string(failure.number()) + " " + kWords[static_cast<int>(failure.operation())] +
+           "(" + failure.designation() + ")";
+  }
+  return "no failure";
+}
+
+// A process number that no process has: a child that has ended and been reaped.
+pid_t deadPid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zorvik-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    drives_.set('C', root_);
+  }
+
+  void TearDown() override {
+    // Directories made unwritable by a test must be writable again to go.
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (!entry.is_symlink() && entry.is_directory()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      }
+    }
+    fs::remove_all(root_);
+  }
+
+  std::string at(std::string_view relative) const { return root_ + "/" + std::string(relative); }
+
+  void put(std::string_view relative, std::string_view contents, mode_t mode = 0644) {
+    fs::path file = at(relative);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << contents;
+    ::chmod(file.c_str(), mode);
+  }
+
+  std::string contentsOf(std::string_view relative) const {
+    std::ifstream in(at(relative), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  std::set<std::string> entriesOf(std::string_view relative) const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at(relative))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  mode_t modeOf(std::string_view relative) const {
+    struct stat status {};
+    ::stat(at(relative).c_str(), &status);
+    return status.st_mode & 07777;
+  }
+
+  std::string temporaryName(std::string_view base, pid_t pid = ::getpid()) const {
+    return std::string(base) + ".zorvik-" + std::to_string(pid) + ".tmp";
+  }
+
+  // Rewrites the list through the line-file layer, as a run does.
+  void rewrite(PosixHost& host, std::string_view name, const std::vector<std::string>& lines) {
+    LineFiles files(host);
+    LineFile& file = files.openOrCreate(name);
+    for (const std::string& line : lines) files.writeLine(file, line);
+    files.close(file);
+  }
+
+  std::string root_;
+  DriveMap drives_;
+};
+
+TEST(DriveMapTest, ReadsDrivesFromTheEnvironment) {
+  std::string settings[] = {"PATH=/bin",
+                            "ZORVIK_DRIVE_C=/srv/bbs/c",
+                            "ZORVIK_DRIVE_d=/srv/d",
+                            "ZORVIK_DRIVE_EE=/srv/e",
+                            "XZORVIK_DRIVE_G=/srv/g",
+                            "ZORVIK_DRIVE_Z=/srv/z/",
+                            "ZORVIK_DRIVE_F="};
+  std::vector<char*> environment;
+  for (std::string& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
+  DriveMap drives = DriveMap::fromEnvironment(environment.data());
+  ASSERT_NE(drives.directoryOf('C'), nullptr);
+  EXPECT_EQ(*drives.directoryOf('C'), "/srv/bbs/c");
+  ASSERT_NE(drives.directoryOf('Z'), nullptr);
+  EXPECT_EQ(*drives.directoryOf('Z'), "/srv/z/");
+  // An empty value maps nothing rather than the host's root.
+  for (char unmapped : {'A', 'D', 'E', 'F', 'G'}) EXPECT_EQ(drives.directoryOf(unmapped), nullptr);
+  EXPECT_EQ(DriveMap::fromEnvironment(nullptr).directoryOf('C'), nullptr);
+  ASSERT_NE(drives.directoryOf('c'), nullptr);
+  EXPECT_EQ(*drives.directoryOf('c'), "/srv/bbs/c");
+  EXPECT_EQ(drives.directoryOf('1'), nullptr);
+}
+
+TEST_F(PosixHostTest, DriveLettersOfEitherCaseAndUnmappedDrives) {
+  put("Files/GAME.ZIP", "zip");
+  PosixHost host(drives_);
+  EXPECT_EQ(host.resolve("C:\\Files\\GAME.ZIP"), at("Files/GAME.ZIP"));
+  EXPECT_EQ(host.resolve("c:/Files/GAME.ZIP"), at("Files/GAME.ZIP"));
+  EXPECT_EQ(host.resolve("C:GAME.ZIP"), at("GAME.ZIP"));
+  EXPECT_EQ(host.resolve("C:\\..\\..\\Files"), at("Files")) << "a DOS name stays in its drive";
+  EXPECT_TRUE(host.exists("c:\\files\\game.zip"));
+  EXPECT_TRUE(host.exists("C:"));
+  EXPECT_EQ(host.resolve("D:\\Files\\GAME.ZIP"), std::nullopt);
+  EXPECT_FALSE(host.exists("D:\\Files\\GAME.ZIP"));
+  EXPECT_FALSE(host.exists("D:"));
+  EXPECT_EQ(host.open("D:\\Files\\GAME.ZIP", Access::kReadOnly).failure, kNotFound);
+  EXPECT_EQ(host.create("D:\\NEW.BBS").failure, kNotFound);
+}
+
+TEST_F(PosixHostTest, EveryComponentIsFoundIgnoringCase) {
+  put("Files/Area1/game.zip", "zip");
+  PosixHost host(drives_);
+  EXPECT_EQ(host.resolve("C:\\FILES\\AREA1\\GAME.ZIP"), at("Files/Area1/game.zip"));
+  EXPECT_TRUE(host.exists("C:\\FILES\\AREA1\\GAME.ZIP"));
+  Opened opened = host.open("C:\\FILES\\AREA1\\GAME.ZIP", Access::kReadOnly);
+  ASSERT_EQ(opened.failure, kNoFailure);
+  char bytes[8];
+  ReadResult read = host.read(opened.handle, bytes);
+  EXPECT_EQ(std::string(bytes, read.count), "zip");
+  EXPECT_EQ(host.close(opened.handle), kNoFailure);
+  // A missing component is kept as written, and so is everything after it.
+  EXPECT_EQ(host.resolve("C:\\FILES\\NEW\\GAME.ZIP"), at("Files/NEW/GAME.ZIP"));
+  // A host absolute name is folded the same way.
+  std::string hostName = at("FILES/AREA1/GAME.ZIP");
+  EXPECT_EQ(host.resolve(hostName), at("Files/Area1/game.zip"));
+}
+
+TEST_F(PosixHostTest, SeveralCaseVariantsGiveTheSmallestAndExactWins) {
+  put("dup/game.Zip", "1");
+  put("dup/Game.zip", "2");
+  put("dup/gAME.zip", "3");
+  put("exact/GAME.ZIP", "capitals");
+  put("exact/game.zip", "small");
+  PosixHost host(drives_);
+  EXPECT_EQ(host.resolve("C:\\DUP\\GAME.ZIP"), at("dup/Game.zip"));
+  EXPECT_EQ(host.resolve("C:\\exact\\game.zip"), at("exact/game.zip"));
+  EXPECT_EQ(host.resolve("C:\\exact\\Game.Zip"), at("exact/GAME.ZIP"));
+}
+
+TEST_F(PosixHostTest, RelativeNamesStartInTheCurrentDirectory) {
+  put("Files/Area1/game.zip", "zip");
+  std::string result = inChild([&] {
+    if (::chdir(at("Files").c_str()) != 0) return std::string("no chdir");
+    PosixHost host(drives_);
+    return host.resolve("AREA1\\GAME.ZIP").value_or("none") + "|" +
+           host.resolve("..\\FILES\\area1").value_or("none") + "|" +
+           host.resolve("").value_or("none") + "|" +
+           (host.exists("area1\\game.zip") ? "exists" : "missing");
+  });
+  EXPECT_EQ(result, "Area1/game.zip|../Files/Area1|.|exists");
+}
+
+TEST_F(PosixHostTest, FileWithoutWriteBitsIsReadOnlyEvenForRoot) {
+  put("Files/FILES.BBS", "OLD.ZIP  old\r\n", 0444);
+  PosixHost host(drives_);
+  EXPECT_EQ(host.open("C:\\FILES\\FILES.BBS", Access::kReadWrite).failure, kOpenRefused);
+  EXPECT_EQ(host.open("C:\\FILES\\FILES.BBS", Access::kWriteOnly).failure, kOpenRefused);
+  Opened reading = host.open("C:\\FILES\\FILES.BBS", Access::kReadOnly);
+  EXPECT_EQ(reading.failure, kNoFailure);
+  host.close(reading.handle);
+
+  LineFiles files(host);
+  LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
+  EXPECT_EQ(failureOf([&] { files.writeLine(file, "NEW.ZIP"); }),
+            "6421 WRITE(C:\\FILES\\FILES.BBS)");
+  EXPECT_THAT(files.closeAll(), IsEmpty());
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "OLD.ZIP  old\r\n");
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+}
+
+TEST_F(PosixHostTest, OwnerWriteBitAloneMakesAFileWritable) {
+  put("Files/FILES.BBS", "OLD\r\n", 0600);
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+}
+
+TEST_F(PosixHostTest, DirectoryIsRefusedForEveryAccess) {
+  fs::create_directories(at("OPUS"));
+  PosixHost host(drives_);
+  for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
+    EXPECT_EQ(host.open("C:\\OPUS", access).failure, kOpenRefused);
+  }
+  EXPECT_TRUE(host.exists("C:\\opus"));
+  LineFiles files(host);
+  EXPECT_EQ(failureOf([&] { files.openExisting("C:\\opus"); }), "6414 OPEN(C:\\opus)");
+}
+
+TEST_F(PosixHostTest, SystemErrorsOfAnOpenMapToFailureNumbers) {
+  put("plain.txt", "x");
+  ::symlink("loop-b", at("loop-a").c_str());
+  ::symlink("loop-a", at("loop-b").c_str());
+  PosixHost host(drives_);
+  const std::string tooLong(300, 'n');
+  struct Case {
+    std::string name;
+    int failure;
+  };
+  for (const Case& test :
+       {Case{"C:\\MISSING.TXT", kNotFound}, Case{"C:\\NODIR\\X.TXT", kNotFound},
+        Case{"C:\\plain.txt\\X.TXT", kNotFound}, Case{"C:\\" + tooLong, kOpenInvalid},
+        Case{"C:\\loop-a", kOpenInvalid}}) {
+    EXPECT_EQ(host.open(test.name, Access::kReadWrite).failure, test.failure) << test.name;
+    EXPECT_EQ(host.open(test.name, Access::kReadOnly).failure, test.failure) << test.name;
+  }
+  EXPECT_EQ(host.create("C:\\NODIR\\NEW.BBS").failure, kNotFound);
+  EXPECT_EQ(host.create("C:\\" + tooLong).failure, kOpenInvalid);
+  EXPECT_EQ(host.create("C:\\PLAIN.TXT").failure, kCreateRaced);
+  EXPECT_EQ(contentsOf("plain.txt"), "x");
+}
+
+TEST_F(PosixHostTest, NoFreeHandleGivesNoHandle) {
+  put("Files/FILES.BBS", "x");
+  // The names are given as they stand on disk: a case-folded lookup needs a
+  // handle of its own to list the directory.
+  std::string result = inChild([&] {
+    PosixHost host(drives_);
+    LineFiles files(host);
+    // The same calls and failures once before the descriptors run out: the
+    // undefined-behaviour checker needs a pipe of its own the first time it
+    // checks a call on a type.
+    files.fileExists("C:\\Files\\FILES.BBS");
+    failureOf([&] { files.openExisting("C:\\Files\\MISSING.BBS"); });
+    host.open("C:\\Files\\MISSING.BBS", Access::kReadOnly);
+    host.create("C:\\NODIR\\NEW.BBS");
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    return std::to_string(host.open("C:\\Files\\FILES.BBS", Access::kReadOnly).failure) + " " +
+           std::to_string(host.create("C:\\Files\\NEW.BBS").failure) + " " +
+           failureOf([&] { files.openExisting("C:\\Files\\FILES.BBS"); });
+  });
+  EXPECT_EQ(result, "6417 6417 6417 OPEN(C:\\Files\\FILES.BBS)");
+}
+
+TEST_F(PosixHostTest, ConReadsStandardInput) {
+  std::string result = inChild([&] {
+    int input[2];
+    if (::pipe(input) != 0) return std::string("no pipe");
+    std::string_view log = "12:00 OPUS DL C:\\A.ZIP\r\nsecond\n";
+    if (::write(input[1], log.data(), log.size()) != static_cast<ssize_t>(log.size()))
+      return std::string("short");
+    ::close(input[1]);
+    ::dup2(input[0], STDIN_FILENO);
+    ::close(input[0]);
+    PosixHost host(drives_);
+    LineFiles files(host);
+    std::string lines = files.fileExists("con") ? "exists" : "missing";
+    LineFile& file = files.openExisting("CON");
+    text::FixedText<80> field;
+    int status;
+    while ((status = files.readLine(file, field)) == 0) {
+      lines += "|" + std::string(field.view().substr(0, text::trimmedLength(field)));
+    }
+    return lines + "|" + std::to_string(status);
+  });
+  EXPECT_EQ(result, "exists|12:00 OPUS DL C:\\A.ZIP|second|-1");
+}
+
+TEST_F(PosixHostTest, NulReadsEmptyAndSwallowsWrites) {
+  PosixHost host(drives_);
+  LineFiles files(host);
+  EXPECT_TRUE(files.fileExists("nul"));
+  EXPECT_TRUE(files.fileExists("CON.TXT"));
+  LineFile& reading = files.openExisting("NUL");
+  text::FixedText<80> field("unchanged");
+  EXPECT_EQ(files.readLine(reading, field), -1);
+  EXPECT_EQ(field.view().substr(0, 9), "unchanged");
+  files.close(reading);
+  LineFile& writing = files.openOrCreate("nul.txt");
+  EXPECT_EQ(failureOf([&] {
+              files.writeLine(writing, "gone");
+              files.close(writing);
+            }),
+            "no failure");
+}
+
+TEST_F(PosixHostTest, DeviceNameInADirectoryIsAskedOfTheFileSystem) {
+  fs::create_directories(at("TEMP"));
+  PosixHost host(drives_);
+  LineFiles files(host);
+  EXPECT_FALSE(files.fileExists("C:\\TEMP\\NUL"));
+  put("TEMP/nul", "a file");
+  EXPECT_TRUE(files.fileExists("C:\\TEMP\\NUL"));
+}
+
+TEST_F(PosixHostTest, RewriteGoesThroughATemporaryFileAndKeepsTheMode) {
+  put("Files/files.bbs", "OLD1\r\nOLD2\r\n", 0640);
+  PosixHost host(drives_);
+  LineFiles files(host);
+  LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
+  files.writeLine(file, "NEW1");
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("files.bbs", temporaryName("files.bbs")));
+  EXPECT_EQ(contentsOf("Files/files.bbs"), "OLD1\r\nOLD2\r\n");
+  files.writeLine(file, "NEW2");
+  files.close(file);
+  EXPECT_EQ(contentsOf("Files/files.bbs"), "NEW1\r\nNEW2\r\n");
+  EXPECT_EQ(modeOf("Files/files.bbs"), 0640u);
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("files.bbs"));
+}
+
+TEST_F(PosixHostTest, RewriteKeepsOwnerAndGroupWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  put("Files/FILES.BBS", "OLD\r\n", 0664);
+  ASSERT_EQ(::chown(at("Files/FILES.BBS").c_str(), 1234, 5678), 0);
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
+  struct stat status {};
+  ASSERT_EQ(::stat(at("Files/FILES.BBS").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 1234u);
+  EXPECT_EQ(status.st_gid, 5678u);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
+
+TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
+  put("store/real.bbs", "OLD\r\n", 0644);
+  fs::create_directories(at("Files"));
+  ::symlink("../store/real.bbs", at("Files/FILES.BBS").c_str());
+  PosixHost host(drives_);
+  LineFiles files(host);
+  LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
+  files.writeLine(file, "NEW");
+  EXPECT_THAT(entriesOf("store"), ElementsAre("real.bbs", temporaryName("real.bbs")));
+  files.close(file);
+  EXPECT_TRUE(fs::is_symlink(at("Files/FILES.BBS")));
+  EXPECT_EQ(fs::read_symlink(at("Files/FILES.BBS")), "../store/real.bbs");
+  EXPECT_EQ(contentsOf("store/real.bbs"), "NEW\r\n");
+  EXPECT_THAT(entriesOf("store"), ElementsAre("real.bbs"));
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+}
+
+TEST_F(PosixHostTest, StaleTemporaryOfADeadRunIsRemovedAndALiveOnesKept) {
+  const pid_t dead = deadPid();
+  put("Files/FILES.BBS", "OLD\r\n");
+  put("Files/" + temporaryName("FILES.BBS", dead), "left by a killed run");
+  put("Files/" + temporaryName("FILES.BBS", 1), "a run still going");
+  put("Files/" + temporaryName("OTHER.BBS", dead), "another list's");
+  put("Files/FILES.BBS.zorvik-x1.tmp", "not a process number");
+  put("Files/" + temporaryName("FILES.BBS"), "this process's own leftover");
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+  EXPECT_THAT(entriesOf("Files"),
+              ElementsAre("FILES.BBS", "FILES.BBS.zorvik-1.tmp", "FILES.BBS.zorvik-x1.tmp",
+                          temporaryName("OTHER.BBS", dead)));
+}
+
+TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  PosixHost host(drives_);
+  for (bool dropOnly : {false, true}) {
+    Opened opened = host.open("C:\\FILES\\FILES.BBS", Access::kReadWrite);
+    ASSERT_EQ(opened.failure, kNoFailure);
+    int failure = -1;
+    std::unique_ptr<Replacement> replacement = host.replace(opened.handle, failure);
+    ASSERT_EQ(failure, kNoFailure);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->write("NEW\r\n"), kNoFailure);
+    if (!dropOnly) replacement->abandon();
+    replacement.reset();
+    EXPECT_EQ(host.close(opened.handle), kNoFailure);
+    EXPECT_EQ(contentsOf("Files/FILES.BBS"), "OLD\r\n");
+    EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+  }
+}
+
+TEST_F(PosixHostTest, InPlaceRewriteWhenTheTemporaryCannotBeMade) {
+  // A directory standing under the temporary's name makes it impossible, for
+  // root too.
+  put("Files/FILES.BBS", "A RATHER LONG OLD FIRST LINE\r\nOLD SECOND LINE\r\n", 0640);
+  fs::create_directories(at("Files/" + temporaryName("FILES.BBS")));
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", {"SHORT"});
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "SHORT\r\n");
+  std::vector<std::string> many(100, std::string(60, 'L'));
+  rewrite(host, "C:\\FILES\\FILES.BBS", many);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS").size(), 100u * 62u);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS").substr(0, 64), std::string(60, 'L') + "\r\n" + "LL");
+  EXPECT_EQ(modeOf("Files/FILES.BBS"), 0640u);
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS", temporaryName("FILES.BBS")));
+}
+
+TEST_F(PosixHostTest, InPlaceRewriteInADirectoryThatTakesNoNewFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root creates files in directories without write bits";
+  put("Files/FILES.BBS", "OLD FIRST\r\nOLD SECOND\r\n");
+  ASSERT_EQ(::chmod(at("Files").c_str(), 0555), 0);
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+}
+
+struct FullDiskCase {
+  const char* label;
+  rlim_t limit;
+  std::size_t lines;  // of 40 bytes each
+  bool inPlace;
+  std::string expected;
+};
+
+class PosixFullDiskTest : public PosixHostTest,
+                          public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(PosixFullDiskTest, FileSizeLimitIsAFullDiskAndKeepsTheOldContents) {
+  const FullDiskCase& test = GetParam();
+  put("Files/FILES.BBS", "OLD\r\n");
+  std::string result = inChild([&] {
+    preparePosixProcess();
+    if (test.inPlace) fs::create_directories(at("Files/" + temporaryName("FILES.BBS")));
+    rlimit limit{test.limit, test.limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    PosixHost host(drives_);
+    LineFiles files(host);
+    return failureOf([&] {
+             LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
+             for (std::size_t i = 0; i < test.lines; ++i)
+               files.writeLine(file, std::string(38, 'n'));
+             files.close(file);
+           }) +
+           (files.closeAll().empty() ? "" : " and again at the end");
+  });
+  EXPECT_EQ(result, test.expected);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "OLD\r\n");
+  for (const std::string& name : entriesOf("Files")) {
+    EXPECT_TRUE(name == "FILES.BBS" || fs::is_directory(at("Files/" + name))) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PosixFullDiskTest,
+    ::testing::Values(
+        FullDiskCase{"AtAFullBuffer", 512, 100, false, "6422 WRITE(C:\\FILES\\FILES.BBS)"},
+        FullDiskCase{"NothingStored", 0, 100, false, "6422 WRITE(C:\\FILES\\FILES.BBS)"},
+        FullDiskCase{"AtTheClose", 100, 5, false, "6422 CLOSE(C:\\FILES\\FILES.BBS)"},
+        FullDiskCase{"InPlace", 100, 100, true, "6422 CLOSE(C:\\FILES\\FILES.BBS)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PosixConsoleTest, RefusedConsoleWritesMapToFailureNumbers) {
+  std::string result = inChild([] {
+    preparePosixProcess();
+    PosixHost host{DriveMap()};
+    std::string numbers;
+    int full = ::open("/dev/full", O_WRONLY);
+    ::dup2(full, STDOUT_FILENO);
+    numbers += std::to_string(host.writeConsole("line")) + " ";
+    text::Console console(host);
+    numbers += failureOf([&] { console.printLine({"message"}); }) + " ";
+    int readOnly = ::open("/dev/null", O_RDONLY);
+    ::dup2(readOnly, STDOUT_FILENO);
+    numbers += std::to_string(host.writeConsole("line")) + " ";
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return std::string("no pipe");
+    ::close(pipeEnds[0]);
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    numbers += std::to_string(host.writeConsole("line")) + " ";
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    numbers += std::to_string(host.writeConsole("line"));
+    return numbers;
+  });
+  EXPECT_EQ(result, "6422 6422 WRITE(CON) 6421 6421 0");
+}
+
+TEST_F(PosixHostTest, LinesRoundTripThroughTheRealFileSystem) {
+  std::string contents;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back("FILE" + std::to_string(i) + ".ZIP  <" + std::to_string(i) + "> text");
+    contents += lines.back() + "\r\n";
+  }
+  put("Files/FILES.BBS", "x");
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", lines);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), contents);
+  LineFiles files(host);
+  LineFile& file = files.openExisting("C:\\FILES\\FILES.BBS");
+  text::FixedText<80> field;
+  for (const std::string& line : lines) {
+    ASSERT_EQ(files.readLine(file, field), 0);
+    EXPECT_EQ(field.view().substr(0, line.size()), line);
+  }
+  EXPECT_EQ(files.readLine(file, field), -1);
+}
+
+}  // namespace
+}  // namespace zorvik::host
