@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace zorvik::host {
 namespace {
 
@@ -42,9 +44,13 @@ bool DirectoryCache::isRacy(const Stamp& stamp) {
   return now.tv_sec <= stamp.changed.tv_sec + 2;
 }
 
-DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, const Stamp& stamp) {
+DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, const Stamp& stamp,
+                                              int* error) {
   DIR* entries = ::opendir(pathOf(directory));
-  if (entries == nullptr) return nullptr;
+  if (entries == nullptr) {
+    if (error != nullptr) *error = errno;
+    return nullptr;
+  }
   Listing listing{stamp, isRacy(stamp), {}};
   while (dirent* entry = ::readdir(entries)) add(listing, entry->d_name);
   ::closedir(entries);
@@ -53,12 +59,12 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
 }
 
 std::optional<std::string> DirectoryCache::find(const std::string& directory,
-                                                std::string_view name) {
+                                                std::string_view name, int* error) {
   std::optional<Stamp> stamp = stampOf(directory);
   if (!stamp) return std::nullopt;
   auto cached = listings_.find(directory);
   bool fresh = cached == listings_.end() || !(cached->second.stamp == *stamp);
-  Listing* listing = fresh ? read(directory, *stamp) : &cached->second;
+  Listing* listing = fresh ? read(directory, *stamp, error) : &cached->second;
   const std::string key = folded(name);
   for (;;) {
     if (listing == nullptr) return std::nullopt;
@@ -72,7 +78,7 @@ std::optional<std::string> DirectoryCache::find(const std::string& directory,
       if (::lstat(path.c_str(), &status) == 0) return answer;
     }
     fresh = true;
-    listing = read(directory, *stamp);
+    listing = read(directory, *stamp, error);
   }
 }
 

@@ -22,8 +22,10 @@ namespace zorvik::host {
 class DirectoryCache {
  public:
   // The entry of `directory` whose name equals `name` ignoring the case of
-  // A to Z, the smallest in byte order when several do.
-  std::optional<std::string> find(const std::string& directory, std::string_view name);
+  // A to Z, the smallest in byte order when several do. When the directory
+  // exists but cannot be listed, `error` (if given) gets the system's errno.
+  std::optional<std::string> find(const std::string& directory, std::string_view name,
+                                  int* error = nullptr);
 
   // This program added `addedName` to the directory (empty when it only
   // replaced an entry under an existing name): keeps the listing right.
@@ -48,7 +50,7 @@ class DirectoryCache {
   static std::optional<Stamp> stampOf(const std::string& directory);
   static void add(Listing& listing, std::string_view name);
   static bool isRacy(const Stamp& stamp);
-  Listing* read(const std::string& directory, const Stamp& stamp);
+  Listing* read(const std::string& directory, const Stamp& stamp, int* error);
 
   std::unordered_map<std::string, Listing> listings_;
   int listingsRead_ = 0;

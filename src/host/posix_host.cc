@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "host/dos_name.h"
 
@@ -76,21 +77,6 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-// The entry of `directory` whose name equals `component` ignoring the case of
-// A to Z; the smallest in byte order when several do.
-std::optional<std::string> caseFoldedEntry(const std::string& directory,
-                                           std::string_view component) {
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (equalIgnoringCase(name, component) && (!best || name < *best)) best = std::string(name);
-  }
-  ::closedir(listing);
-  return best;
-}
-
 bool processRuns(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
@@ -129,12 +115,14 @@ void syncDirectory(const std::string& directory) {
 class TemporaryFileReplacement : public Replacement {
  public:
   TemporaryFileReplacement(int descriptor, std::string temporary, std::string target,
-                           std::string directory, const struct stat& original)
+                           std::string directory, const struct stat& original,
+                           std::function<void()> committed)
       : descriptor_(descriptor),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
         directory_(std::move(directory)),
-        original_(original) {}
+        original_(original),
+        committed_(std::move(committed)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
@@ -163,6 +151,7 @@ class TemporaryFileReplacement : public Replacement {
     }
     temporary_.clear();
     syncDirectory(directory_);
+    committed_();
     return kNoFailure;
   }
 
@@ -179,6 +168,7 @@ class TemporaryFileReplacement : public Replacement {
   std::string target_;
   std::string directory_;
   struct stat original_;
+  std::function<void()> committed_;
 };
 
 // For a directory that takes no new file: the contents are gathered and
@@ -198,17 +188,30 @@ class InPlaceReplacement : public Replacement {
   int commit() override {
     if (!regularFile_) return writeAll(descriptor_, contents_);
     const auto size = static_cast<off_t>(contents_.size());
+    struct stat status;
+    if (::fstat(descriptor_, &status) != 0) return writeFailure(errno);
+    const off_t oldSize = status.st_size;
     int reserved = ::posix_fallocate(descriptor_, 0, size);
     if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) return kDiskFull;
-    std::string_view rest = contents_;
-    off_t offset = 0;
-    while (!rest.empty()) {
-      ssize_t written = ::pwrite(descriptor_, rest.data(), rest.size(), offset);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return writeFailure(errno);
-      if (written == 0) return kDiskFull;
-      rest.remove_prefix(static_cast<std::size_t>(written));
-      offset += written;
+    if (reserved != 0 && size > oldSize) {
+      // No way to reserve: the part beyond the old end is written first, so
+      // that a full disk shows before any old byte is overwritten.
+      if (int failure = writeAt(std::string_view(contents_).substr(static_cast<std::size_t>(oldSize)),
+                                oldSize)) {
+        if (::ftruncate(descriptor_, oldSize) != 0) return writeFailure(errno);
+        return failure;
+      }
+    }
+    if (int failure = writeAt(std::string_view(contents_).substr(
+                                  0, static_cast<std::size_t>(std::min(size, oldSize))),
+                              0)) {
+      return failure;
+    }
+    if (reserved == 0 && size > oldSize) {
+      if (int failure = writeAt(std::string_view(contents_).substr(static_cast<std::size_t>(oldSize)),
+                                oldSize)) {
+        return failure;
+      }
     }
     if (::ftruncate(descriptor_, size) != 0) return writeFailure(errno);
     if (::fsync(descriptor_) != 0) return writeFailure(errno);
@@ -218,6 +221,18 @@ class InPlaceReplacement : public Replacement {
   void abandon() override { contents_.clear(); }
 
  private:
+  int writeAt(std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+      ssize_t written = ::pwrite(descriptor_, bytes.data(), bytes.size(), offset);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return writeFailure(errno);
+      if (written == 0) return kDiskFull;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      offset += written;
+    }
+    return kNoFailure;
+  }
+
   int descriptor_;
   bool regularFile_;
   std::string contents_;
@@ -264,7 +279,7 @@ PosixHost::~PosixHost() {
   }
 }
 
-std::optional<std::string> PosixHost::resolve(std::string_view name) const {
+std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
   DosName parsed = parseDosName(name);
   std::string path;
   switch (parsed.base) {
@@ -285,7 +300,7 @@ std::optional<std::string> PosixHost::resolve(std::string_view name) const {
     std::string exact = joinPath(path, component);
     if (component == ".." || entryExists(exact)) {
       path = std::move(exact);
-    } else if (auto folded = caseFoldedEntry(path, component)) {
+    } else if (auto folded = listings_.find(path, component, listingError)) {
       path = joinPath(path, *folded);
     } else {
       path = std::move(exact);
@@ -341,8 +356,10 @@ Opened PosixHost::open(std::string_view name, Access access) {
     case Device::kNone:
       break;
   }
-  auto path = resolve(name);
+  int listingError = 0;
+  auto path = resolve(name, &listingError);
   if (!path) return {kNotFound};
+  if (listingError != 0) return {openFailure(listingError)};
   struct stat status;
   if (::stat(path->c_str(), &status) != 0) return {openFailure(errno)};
   if (S_ISDIR(status.st_mode)) return {kOpenRefused};
@@ -359,10 +376,13 @@ Opened PosixHost::open(std::string_view name, Access access) {
 }
 
 Opened PosixHost::create(std::string_view name) {
-  auto path = resolve(name);
+  int listingError = 0;
+  auto path = resolve(name, &listingError);
   if (!path) return {kNotFound};
+  if (listingError != 0) return {openFailure(listingError)};
   int descriptor = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
+  noteOwnChange(*path, true);
   return {kNoFailure, remember(descriptor, std::move(*path))};
 }
 
@@ -400,18 +420,33 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   std::size_t slash = target.rfind('/');
   std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  removeStaleTemporaries(directory, base);
+  // Leftovers of killed runs go once a run, at the first rewrite of the list.
+  if (cleanedTargets_.insert(target).second) removeStaleTemporaries(directory, base);
   std::string temporary = joinPath(directory, base + ".zorvik-" + std::to_string(::getpid()) + ".tmp");
   for (int attempt = 0; attempt < 2; ++attempt) {
     int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
+      std::string listed = file->path;
+      auto committed = [this, target, listed] {
+        noteOwnChange(target, false);
+        if (listed != target) noteOwnChange(listed, false);
+      };
       return std::make_unique<TemporaryFileReplacement>(descriptor, temporary, target, directory,
-                                                        original);
+                                                        original, std::move(committed));
     }
     // A leftover under this process's own number is from a dead run.
     if (errno != EEXIST || ::unlink(temporary.c_str()) != 0) break;
   }
   return std::make_unique<InPlaceReplacement>(file->descriptor, true);
+}
+
+void PosixHost::noteOwnChange(const std::string& path, bool added) {
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (slash == 0) directory = "/";
+  std::string_view name = slash == std::string::npos ? std::string_view(path)
+                                                     : std::string_view(path).substr(slash + 1);
+  listings_.noteOwnChange(directory, added ? name : std::string_view());
 }
 
 int PosixHost::close(Handle handle) {

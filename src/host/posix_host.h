@@ -3,10 +3,12 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/directory_cache.h"
 #include "host/host.h"
 
 namespace zorvik::host {
@@ -42,8 +44,10 @@ class PosixHost : public Host {
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
 
-  // The host path a DOS name designates, or nothing when its drive is not mapped.
-  std::optional<std::string> resolve(std::string_view name) const;
+  // The host path a DOS name designates, or nothing when its drive is not
+  // mapped. A directory on the way that cannot be listed for the case-folded
+  // lookup sets `listingError` (if given) to the system's errno.
+  std::optional<std::string> resolve(std::string_view name, int* listingError = nullptr);
 
  private:
   struct OpenFile {
@@ -53,8 +57,13 @@ class PosixHost : public Host {
   Handle remember(int descriptor, std::string path);
   OpenFile* find(Handle handle);
 
+  // After this program replaced or added a file in the directory of `path`.
+  void noteOwnChange(const std::string& path, bool added);
+
   DriveMap drives_;
   std::vector<OpenFile> files_;
+  DirectoryCache listings_;
+  std::set<std::string> cleanedTargets_;  // lists whose stale temporaries are gone
 };
 
 }  // namespace zorvik::host

@@ -294,8 +294,6 @@ TEST_F(PosixHostTest, SystemErrorsOfAnOpenMapToFailureNumbers) {
 
 TEST_F(PosixHostTest, NoFreeHandleGivesNoHandle) {
   put("Files/FILES.BBS", "x");
-  // The names are given as they stand on disk: a case-folded lookup needs a
-  // handle of its own to list the directory.
   std::string result = inChild([&] {
     PosixHost host(drives_);
     LineFiles files(host);
@@ -314,9 +312,11 @@ TEST_F(PosixHostTest, NoFreeHandleGivesNoHandle) {
     }
     return std::to_string(host.open("C:\\Files\\FILES.BBS", Access::kReadOnly).failure) + " " +
            std::to_string(host.create("C:\\Files\\NEW.BBS").failure) + " " +
-           failureOf([&] { files.openExisting("C:\\Files\\FILES.BBS"); });
+           failureOf([&] { files.openExisting("C:\\Files\\FILES.BBS"); }) + " " +
+           // In other case the lookup must list the directory, which fails too.
+           std::to_string(host.open("C:\\FILES\\files.bbs", Access::kReadOnly).failure);
   });
-  EXPECT_EQ(result, "6417 6417 6417 OPEN(C:\\Files\\FILES.BBS)");
+  EXPECT_EQ(result, "6417 6417 6417 OPEN(C:\\Files\\FILES.BBS) 6417");
 }
 
 TEST_F(PosixHostTest, ConReadsStandardInput) {

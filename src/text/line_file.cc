@@ -119,13 +119,24 @@ int LineFiles::readLine(LineFile& file, Columns field) {
   if (byte == kEnd) return -1;
   std::size_t stored = 0;
   bool skipping = false;  // past a CR or the field's width: dropped up to the LF
+  auto take = [&](char c) {
+    if (skipping) return;
+    if (c == '\r' || stored == field.size()) {
+      skipping = true;
+    } else {
+      field[stored++] = c;
+    }
+  };
   while (byte >= 0 && byte != '\n') {
-    if (!skipping) {
-      if (byte == '\r' || stored == field.size()) {
-        skipping = true;
-      } else {
-        field[stored++] = static_cast<char>(byte);
+    take(static_cast<char>(byte));
+    // The bytes that need no look-ahead are taken straight from the buffer.
+    if (file.heldBackPosition_ >= file.heldBack_.size()) {
+      const char* next = file.buffer_.get() + file.position_;
+      const char* const end = file.buffer_.get() + file.valid_;
+      while (next < end && *next != '\n' && !isEndOfFileByte(static_cast<unsigned char>(*next))) {
+        take(*next++);
       }
+      file.position_ = static_cast<std::size_t>(next - file.buffer_.get());
     }
     byte = nextByte(file);
   }
