@@ -103,24 +103,16 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
   for (const std::string& name : stale) ::unlink(joinPath(directory, name).c_str());
 }
 
-void syncDirectory(const std::string& directory) {
-  int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  ::fsync(descriptor);
-  ::close(descriptor);
-}
-
 // New contents written to a temporary file beside the target, flushed to disk
 // and renamed over it, so that the target is always whole, old or new.
 class TemporaryFileReplacement : public Replacement {
  public:
   TemporaryFileReplacement(int descriptor, std::string temporary, std::string target,
-                           std::string directory, const struct stat& original,
+                           const struct stat& original,
                            std::function<void()> committed)
       : descriptor_(descriptor),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
-        directory_(std::move(directory)),
         original_(original),
         committed_(std::move(committed)) {}
   ~TemporaryFileReplacement() override { abandon(); }
@@ -149,8 +141,9 @@ class TemporaryFileReplacement : public Replacement {
       abandon();
       return failure;
     }
+    // The rename needs no flush of the directory to keep the list whole: a
+    // crash leaves the old name or the new one, each with whole contents.
     temporary_.clear();
-    syncDirectory(directory_);
     committed_();
     return kNoFailure;
   }
@@ -166,7 +159,6 @@ class TemporaryFileReplacement : public Replacement {
   int descriptor_;
   std::string temporary_;
   std::string target_;
-  std::string directory_;
   struct stat original_;
   std::function<void()> committed_;
 };
@@ -413,7 +405,9 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   }
   // A list that is a symbolic link is rewritten where the link points.
   std::string target = file->path;
-  if (char* real = ::realpath(file->path.c_str(), nullptr)) {
+  struct stat link;
+  bool isLink = ::lstat(file->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (char* real = isLink ? ::realpath(file->path.c_str(), nullptr) : nullptr) {
     target = real;
     std::free(real);
   }
@@ -431,8 +425,8 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
         noteOwnChange(target, false);
         if (listed != target) noteOwnChange(listed, false);
       };
-      return std::make_unique<TemporaryFileReplacement>(descriptor, temporary, target, directory,
-                                                        original, std::move(committed));
+      return std::make_unique<TemporaryFileReplacement>(descriptor, temporary, target, original,
+                                                        std::move(committed));
     }
     // A leftover under this process's own number is from a dead run.
     if (errno != EEXIST || ::unlink(temporary.c_str()) != 0) break;
