@@ -332,7 +332,9 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
                                   Operation::kSync, Operation::kClose, Operation::kConsole};
   if (!inPlace) expected.insert({Operation::kCreate, Operation::kRename});
   EXPECT_EQ(seen, expected);
-  EXPECT_GE(writes, inPlace ? 5 : 12);
+  // Each rewrite writes its whole 1024-byte blocks at once and the rest at
+  // close, so every list rewrite takes part in the sweep with its writes.
+  EXPECT_GE(writes, inPlace ? 5 : 11);
 
   int runs = 0;
   for (std::size_t k = 1;; ++k) {

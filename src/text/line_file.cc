@@ -145,16 +145,20 @@ int LineFiles::readLine(LineFile& file, Columns field) {
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
+  // Read straight into the result in large blocks: a whole list is wanted.
+  constexpr std::size_t kBlock = 256 * 1024;
   bytes.clear();
   if (file.position_ < file.valid_) {
     bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);
   }
   file.position_ = file.valid_ = 0;
   while (!file.atEnd_) {
-    host::ReadResult read = host_.read(file.handle_, {file.buffer_.get(), LineFile::kBufferSize});
+    const std::size_t filled = bytes.size();
+    bytes.resize(filled + kBlock);
+    host::ReadResult read = host_.read(file.handle_, {bytes.data() + filled, kBlock});
+    bytes.resize(filled + read.count);
     if (read.failure != kNoFailure) return kReadFailed;
     if (read.count == 0) file.atEnd_ = true;
-    bytes.append(file.buffer_.get(), read.count);
   }
   return kNoFailure;
 }
@@ -186,13 +190,27 @@ void LineFiles::flush(LineFile& file, Operation operation) {
 void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   if (file.failed_) return;
   if (!file.writing_) startWriting(file);
-  while (!bytes.empty()) {
-    std::size_t count = std::min(bytes.size(), LineFile::kBufferSize - file.position_);
-    std::copy_n(bytes.data(), count, file.buffer_.get() + file.position_);
-    file.position_ += count;
-    bytes.remove_prefix(count);
-    if (file.position_ == LineFile::kBufferSize) flush(file, Operation::kWrite);
+  constexpr std::size_t kBlock = LineFile::kBufferSize;
+  // Fill the buffer and write it out when full; whole blocks beyond it go to
+  // the system in one write, as the buffer would have written them one by
+  // one; the rest waits in the buffer.
+  std::size_t count = std::min(bytes.size(), kBlock - file.position_);
+  std::copy_n(bytes.data(), count, file.buffer_.get() + file.position_);
+  file.position_ += count;
+  bytes.remove_prefix(count);
+  if (file.position_ < kBlock) return;
+  flush(file, Operation::kWrite);
+  std::size_t wholeBlocks = bytes.size() - bytes.size() % kBlock;
+  if (wholeBlocks > 0) {
+    if (int failure = file.replacement_->write(bytes.substr(0, wholeBlocks))) {
+      file.failed_ = true;
+      file.replacement_->abandon();
+      throw RunFailure(failure, Operation::kWrite, file.name_);
+    }
+    bytes.remove_prefix(wholeBlocks);
   }
+  std::copy_n(bytes.data(), bytes.size(), file.buffer_.get());
+  file.position_ = bytes.size();
 }
 
 void LineFiles::writeLine(LineFile& file, std::string_view text) {

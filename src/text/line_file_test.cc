@@ -226,7 +226,8 @@ TEST_F(LineFilesTest, ReadRestGivesTheBytesAsTheyStand) {
 }
 
 TEST_F(LineFilesTest, ReadRestReportsAReadFailure) {
-  host_.addFile("LIST.BBS", std::string(3000, 'x'));
+  // Large enough that the second read is still in the middle of the file.
+  host_.addFile("LIST.BBS", std::string(600000, 'x'));
   int reads = 0;
   host_.setFault(FailOn{MemoryHost::Operation::kRead, kReadFailed, &reads, 2});
   LineFile& file = files_.openExisting("LIST.BBS");
