@@ -30,7 +30,7 @@ int firstNonBlankColumn(const EntryView& view, int first, int last) {
 }
 
 // The length of the line's own text: its bytes before the first CR.
-std::size_t ownTextLength(const std::string& line) { return std::min(line.find('\r'), line.size()); }
+std::size_t ownTextLength(std::string_view line) { return std::min(line.find('\r'), line.size()); }
 
 // Makes the line's own text reach at least `length` bytes, with blanks.
 void reach(std::string& line, std::size_t length) {
@@ -40,9 +40,9 @@ void reach(std::string& line, std::size_t length) {
 
 }  // namespace
 
-EntryView entryViewOf(const std::string& line) {
+EntryView entryViewOf(std::string_view line) {
   EntryView view;
-  text::assign(view, {std::string_view(line).substr(0, ownTextLength(line))});
+  text::assign(view, {line.substr(0, ownTextLength(line))});
   return view;
 }
 

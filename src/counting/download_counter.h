@@ -13,7 +13,7 @@ using EntryView = text::FixedText<80>;
 
 // The 80 columns in which an entry line is matched and its counter found:
 // the line's bytes up to its first CR, at most 80, padded with blanks.
-EntryView entryViewOf(const std::string& line);
+EntryView entryViewOf(std::string_view line);
 
 // Raises the counter "<n>" at the start of the description of a matching
 // entry line by one, or inserts "<1> " where it has none. The line is held

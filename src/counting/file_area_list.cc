@@ -1,6 +1,7 @@
 #include "counting/file_area_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "counting/download_counter.h"
 
@@ -13,22 +14,30 @@ constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 
 bool isEndOfFileByte(char c) { return c == '\x1A' || c == '\0'; }
 
+// The first Ctrl-Z or NUL byte from `from` on, or the end.
+std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
+  const char* start = bytes.data() + from;
+  const std::size_t count = bytes.size() - from;
+  const void* ctrlZ = std::memchr(start, '\x1A', count);
+  const void* nul = std::memchr(start, '\0', ctrlZ ? static_cast<const char*>(ctrlZ) - start : count);
+  const void* first = nul ? nul : ctrlZ;
+  return first ? static_cast<std::size_t>(static_cast<const char*>(first) - bytes.data())
+               : bytes.size();
+}
+
 // Where the text of a list ends: at the first run of Ctrl-Z/NUL bytes that
 // reaches the end of the file or is 1024 bytes long.
 std::size_t textEnd(std::string_view bytes) {
-  std::size_t position = 0;
+  std::size_t position = nextEndOfFileByte(bytes, 0);
   while (position < bytes.size()) {
-    if (!isEndOfFileByte(bytes[position])) {
-      ++position;
-      continue;
-    }
     std::size_t runEnd = position;
     while (runEnd < bytes.size() && isEndOfFileByte(bytes[runEnd])) ++runEnd;
     if (runEnd == bytes.size() || runEnd - position >= kLongEndRun) return position;
-    position = runEnd;
+    position = nextEndOfFileByte(bytes, runEnd);
   }
   return bytes.size();
 }
+
 
 void printNoEntry(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});
@@ -36,6 +45,11 @@ void printNoEntry(RunContext& run, const PathText& listPath) {
 }
 
 }  // namespace
+
+void FileAreaList::replaceLine(std::size_t index, std::string line) {
+  // A deque never moves its elements, so the view stays good.
+  lines[index] = edited_.emplace_back(std::move(line));
+}
 
 FileAreaList parseFileAreaList(std::string_view bytes) {
   FileAreaList list;
@@ -50,17 +64,20 @@ FileAreaList parseFileAreaList(std::string_view bytes) {
     std::size_t lineFeed = text.find('\n');
     std::string_view line = text.substr(0, lineFeed);
     if (lineFeed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    list.lines.emplace_back(line);
+    list.lines.push_back(line);
     text.remove_prefix(lineFeed == std::string_view::npos ? text.size() : lineFeed + 1);
   }
   return list;
 }
 
 std::string listBytes(const FileAreaList& list) {
+  std::size_t size = list.tail.size();
+  for (std::string_view line : list.lines) size += line.size() + 4;
   std::string bytes;
-  for (const std::string& line : list.lines) {
+  bytes.reserve(size);
+  for (std::string_view line : list.lines) {
     std::size_t length = static_cast<std::size_t>(text::trimmedLength(line));
-    bytes.append(line, 0, length);
+    bytes.append(line.substr(0, length));
     if (length < 2) bytes.append(2 - length, ' ');
     bytes += "\r\n";
   }
@@ -76,38 +93,42 @@ void upcasePrefix(text::Columns field, int count) {
   }
 }
 
-bool isEntryOf(const text::FixedText<80>& view, std::string_view name) {
-  if (name.empty() || view.at(1) == '-') return false;
-  text::FixedText<80> copy = view;
-  upcasePrefix(copy, static_cast<int>(name.size()));
-  if (!copy.view().starts_with(name)) return false;
-  const auto next = static_cast<unsigned char>(copy.at(static_cast<int>(name.size()) + 1));
+bool isEntryOf(std::string_view line, std::string_view name) {
+  // Only the first columns of the view count; they are read from the line.
+  const std::string_view own = line.substr(0, std::min(line.find('\r'), line.size()));
+  auto column = [&own](std::size_t index) { return index < own.size() ? own[index] : ' '; };
+  if (name.empty() || column(0) == '-') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = column(i);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != name[i]) return false;
+  }
+  const auto next = static_cast<unsigned char>(column(name.size()));
   return next <= ' ' || kNameEnders.find(static_cast<char>(next)) != std::string_view::npos;
 }
 
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
-  FileAreaList list;
-  {
-    text::LineFile& file = run.files.openExisting(listPath);
-    std::string bytes;
-    if (run.files.readRest(file, bytes) != kNoFailure) {
-      // The list stays open; the run's end closes it.
-      run.console.printLine({run.messages[MessageTable::kUnknownError]});
-      return false;
-    }
-    run.files.close(file);
-    list = parseFileAreaList(bytes);
+  std::string bytes;
+  text::LineFile& file = run.files.openExisting(listPath);
+  if (run.files.readRest(file, bytes) != kNoFailure) {
+    // The list stays open; the run's end closes it.
+    run.console.printLine({run.messages[MessageTable::kUnknownError]});
+    return false;
   }
+  run.files.close(file);
+  FileAreaList list = parseFileAreaList(bytes);
 
   const int nameLength = text::trimmedLength(bareName);
   upcasePrefix(bareName, nameLength);
   const std::string_view name = text::subField(bareName.view(), 1, nameLength);
 
   bool entryFound = false;
-  for (std::string& line : list.lines) {
-    if (!isEntryOf(entryViewOf(line), name)) continue;
+  for (std::size_t i = 0; i < list.lines.size(); ++i) {
+    if (!isEntryOf(list.lines[i], name)) continue;
     entryFound = true;
+    std::string line(list.lines[i]);
     updateDownloadCounter(nameLength, line, run.messages, run.console);
+    list.replaceLine(i, std::move(line));
     run.console.printLine({bareName, kFoundIn, listPath});
   }
   if (!entryFound) {
@@ -115,9 +136,9 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     return true;
   }
 
-  text::LineFile& file = run.files.openOrCreate(listPath);
-  run.files.writeBytes(file, listBytes(list));
-  run.files.close(file);
+  text::LineFile& rewritten = run.files.openOrCreate(listPath);
+  run.files.writeBytes(rewritten, listBytes(list));
+  run.files.close(rewritten);
   return true;
 }
 

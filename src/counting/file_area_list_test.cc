@@ -87,7 +87,7 @@ TEST(FileAreaListTest, ParsesWholeLinesAndWritesThemBackNormalised) {
   for (const ListCase& c : listCases()) {
     SCOPED_TRACE(c.what);
     FileAreaList list = parseFileAreaList(c.bytes);
-    EXPECT_EQ(list.lines, c.lines);
+    EXPECT_EQ(std::vector<std::string>(list.lines.begin(), list.lines.end()), c.lines);
     EXPECT_EQ(list.tail, c.tail);
     EXPECT_EQ(listBytes(list), c.writtenBack);
     // Written back once, a list stays as it is.
@@ -103,7 +103,7 @@ TEST(FileAreaListTest, KeepsLinesPastThe400thAndPastColumn80) {
     bytes += lines.back() + "\r\n";
   }
   FileAreaList list = parseFileAreaList(bytes);
-  EXPECT_EQ(list.lines, lines);
+  EXPECT_EQ(std::vector<std::string>(list.lines.begin(), list.lines.end()), lines);
   EXPECT_EQ(listBytes(list), bytes);
 }
 

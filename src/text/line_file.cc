@@ -145,20 +145,20 @@ int LineFiles::readLine(LineFile& file, Columns field) {
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
-  // Read straight into the result in large blocks: a whole list is wanted.
+  // A whole list is wanted: it is read in large blocks through one buffer
+  // that the run keeps for it.
   constexpr std::size_t kBlock = 256 * 1024;
+  if (!bulkBuffer_) bulkBuffer_ = std::make_unique<char[]>(kBlock);
   bytes.clear();
   if (file.position_ < file.valid_) {
     bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);
   }
   file.position_ = file.valid_ = 0;
   while (!file.atEnd_) {
-    const std::size_t filled = bytes.size();
-    bytes.resize(filled + kBlock);
-    host::ReadResult read = host_.read(file.handle_, {bytes.data() + filled, kBlock});
-    bytes.resize(filled + read.count);
+    host::ReadResult read = host_.read(file.handle_, {bulkBuffer_.get(), kBlock});
     if (read.failure != kNoFailure) return kReadFailed;
     if (read.count == 0) file.atEnd_ = true;
+    bytes.append(bulkBuffer_.get(), read.count);
   }
   return kNoFailure;
 }

@@ -86,6 +86,7 @@ class LineFiles {
 
   host::Host& host_;
   std::list<LineFile> open_;
+  std::unique_ptr<char[]> bulkBuffer_;  // for reading whole files
 };
 
 }  // namespace zorvik::text
