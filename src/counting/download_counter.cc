@@ -12,6 +12,7 @@ constexpr int kLastDescriptionColumn = 15;
 constexpr int kLastOpenColumn = 17;
 constexpr int kLastCloseColumn = 21;
 constexpr int kHighestCount = 999;
+constexpr int kWidestCount = 3;  // digits of the highest count
 constexpr std::string_view kNewCounter = "<1> ";
 
 // The first column from `first` to `last` holding `wanted`, or 0.
@@ -56,6 +57,18 @@ void updateDownloadCounter(int nameLength, std::string& line, const MessageTable
   int openColumn = firstColumnHolding(view, descriptionColumn, kLastOpenColumn, '<');
   int closeColumn =
       openColumn == 0 ? 0 : firstColumnHolding(view, openColumn + 1, kLastCloseColumn, '>');
+  // With only blanks after the name up to column 15, a new field goes before
+  // the description further right (below); a field standing there, however
+  // far right, is that field, so that the next download raises it.
+  const int laterDescription =
+      descriptionFound ? 0 : firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
+  if (closeColumn == 0 && laterDescription != 0 && view.at(laterDescription) == '<') {
+    openColumn = laterDescription;
+    closeColumn = firstColumnHolding(view, openColumn + 1,
+                                     std::min(std::max(kLastCloseColumn, openColumn + kWidestCount + 1),
+                                              EntryView::kWidth),
+                                     '>');
+  }
 
   if (closeColumn != 0) {
     const int innerWidth = closeColumn - openColumn - 1;
@@ -88,10 +101,7 @@ void updateDownloadCounter(int nameLength, std::string& line, const MessageTable
   // before the description further right, or a blank after the name, never
   // over the name itself.
   int insertColumn = descriptionColumn;
-  if (!descriptionFound) {
-    insertColumn = firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
-    if (insertColumn == 0) insertColumn = nameLength + 2;
-  }
+  if (!descriptionFound) insertColumn = laterDescription != 0 ? laterDescription : nameLength + 2;
   reach(line, static_cast<std::size_t>(insertColumn - 1));
   line.insert(static_cast<std::size_t>(insertColumn - 1), kNewCounter);
 }

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace zorvik::host {
 namespace {
@@ -14,6 +16,20 @@ std::string folded(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   return result;
+}
+
+std::string inSmallLetters(std::string_view name) {
+  std::string result(name);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return result;
+}
+
+// The hash of a folded name, its low bit cleared for the bit that says
+// whether the entry stands in small letters.
+std::uint64_t plainKey(std::string_view foldedName) {
+  return static_cast<std::uint64_t>(std::hash<std::string_view>{}(foldedName)) & ~std::uint64_t{1};
 }
 
 const char* pathOf(const std::string& directory) {
@@ -34,8 +50,36 @@ std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const std::string& 
 }
 
 void DirectoryCache::add(Listing& listing, std::string_view name) {
-  auto [entry, added] = listing.byFoldedName.try_emplace(folded(name), name);
-  if (!added && name < entry->second) entry->second = name;
+  std::string key = folded(name);
+  auto other = listing.otherNames.find(key);
+  if (other != listing.otherNames.end()) {
+    if (name < other->second) other->second = name;
+    return;
+  }
+  const std::uint64_t hash = plainKey(key);
+  auto plain = std::lower_bound(listing.plainNames.begin(), listing.plainNames.end(), hash);
+  if (plain != listing.plainNames.end() && (*plain & ~std::uint64_t{1}) == hash) {
+    // A second entry for the folded name: both are kept whole from now on.
+    std::string first = (*plain & 1) ? inSmallLetters(key) : key;
+    listing.plainNames.erase(plain);
+    listing.otherNames.emplace(std::move(key), std::min<std::string>(first, std::string(name)));
+    return;
+  }
+  if (name == key || name == inSmallLetters(key)) {
+    listing.plainNames.insert(plain, hash | (name == key ? 0 : 1));
+  } else {
+    listing.otherNames.emplace(std::move(key), name);
+  }
+}
+
+std::optional<std::string> DirectoryCache::lookUp(const Listing& listing,
+                                                  const std::string& foldedName) {
+  auto other = listing.otherNames.find(foldedName);
+  if (other != listing.otherNames.end()) return other->second;
+  const std::uint64_t hash = plainKey(foldedName);
+  auto plain = std::lower_bound(listing.plainNames.begin(), listing.plainNames.end(), hash);
+  if (plain == listing.plainNames.end() || (*plain & ~std::uint64_t{1}) != hash) return std::nullopt;
+  return (*plain & 1) ? inSmallLetters(foldedName) : foldedName;
 }
 
 bool DirectoryCache::isRacy(const Stamp& stamp) {
@@ -51,9 +95,23 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
     if (error != nullptr) *error = errno;
     return nullptr;
   }
-  Listing listing{stamp, isRacy(stamp), {}};
-  while (dirent* entry = ::readdir(entries)) add(listing, entry->d_name);
+  // Gathered first and sorted, so that the hashes go in at the end in one go.
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
   ::closedir(entries);
+  Listing listing{stamp, isRacy(stamp), {}, {}};
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return plainKey(folded(a)) < plainKey(folded(b));
+  });
+  for (const std::string& name : names) {
+    std::string key = folded(name);
+    const bool plain = name == key || name == inSmallLetters(key);
+    if (plain && (listing.plainNames.empty() || listing.plainNames.back() < plainKey(key))) {
+      listing.plainNames.push_back(plainKey(key) | (name == key ? 0 : 1));
+    } else {
+      add(listing, name);
+    }
+  }
   ++listingsRead_;
   return &listings_.insert_or_assign(directory, std::move(listing)).first->second;
 }
@@ -68,9 +126,7 @@ std::optional<std::string> DirectoryCache::find(const std::string& directory,
   const std::string key = folded(name);
   for (;;) {
     if (listing == nullptr) return std::nullopt;
-    auto found = listing->byFoldedName.find(key);
-    std::optional<std::string> answer;
-    if (found != listing->byFoldedName.end()) answer = found->second;
+    std::optional<std::string> answer = lookUp(*listing, key);
     if (!listing->racy || fresh) return answer;
     if (answer) {
       struct stat status;

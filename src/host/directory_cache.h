@@ -3,11 +3,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace zorvik::host {
 
@@ -41,14 +43,21 @@ class DirectoryCache {
     timespec changed{};
     bool operator==(const Stamp& other) const;
   };
+  // A directory may hold many thousands of names, so most are kept as no
+  // more than a hash: a name that is its folded form (A to Z as capitals) or
+  // that form in small letters is a hash of the folded form with one bit for
+  // which. Names in mixed case, and folded names that several entries share,
+  // are kept whole, the smallest of each.
   struct Listing {
     Stamp stamp;
     bool racy = false;  // read so soon after a change that it may miss one
-    std::unordered_map<std::string, std::string> byFoldedName;
+    std::vector<std::uint64_t> plainNames;  // sorted
+    std::unordered_map<std::string, std::string> otherNames;  // by folded name
   };
 
   static std::optional<Stamp> stampOf(const std::string& directory);
   static void add(Listing& listing, std::string_view name);
+  static std::optional<std::string> lookUp(const Listing& listing, const std::string& folded);
   static bool isRacy(const Stamp& stamp);
   Listing* read(const std::string& directory, const Stamp& stamp, int* error);
 

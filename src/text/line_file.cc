@@ -148,7 +148,7 @@ int LineFiles::readRest(LineFile& file, std::string& bytes) {
   // A whole list is wanted: it is read in large blocks through one buffer
   // that the run keeps for it.
   constexpr std::size_t kBlock = 256 * 1024;
-  if (!bulkBuffer_) bulkBuffer_ = std::make_unique<char[]>(kBlock);
+  if (!bulkBuffer_) bulkBuffer_.reset(new char[kBlock]);  // no need to clear it
   bytes.clear();
   if (file.position_ < file.valid_) {
     bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);

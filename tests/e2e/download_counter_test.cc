@@ -39,6 +39,8 @@ std::vector<CounterRow> counterRows() {
       {"FieldInColumn16AfterBlanks", "FOO.ZIP        <3> Sample", "FOO.ZIP        <4> Sample"},
       {"DescriptionAfterColumn15GetsFieldThere", "FOO.ZIP         Sample",
        "FOO.ZIP         <1> Sample", 6},
+      {"FieldPutAfterColumn17IsRaisedNextTime", "FOO.ZIP           <1> Sample",
+       "FOO.ZIP           <2> Sample"},
       {"TabInColumn8IsTheDescription", "FOO.ZIP\tSample", "FOO.ZIP<1> \tSample", 6},
       {"OpenBeyondColumn17Inserts", "FOO.ZIP   Sample <5>", "FOO.ZIP   <1> Sample <5>", 6},
       {"CloseBeyondColumn21Inserts", "FOO.ZIP   <5 downloads> Sample",
