@@ -100,6 +100,7 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
   while (dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
   ::closedir(entries);
   Listing listing{stamp, isRacy(stamp), {}, {}};
+  listing.plainNames.reserve(names.size());
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return plainKey(folded(a)) < plainKey(folded(b));
   });
@@ -112,6 +113,7 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
       add(listing, name);
     }
   }
+  listing.plainNames.shrink_to_fit();
   ++listingsRead_;
   return &listings_.insert_or_assign(directory, std::move(listing)).first->second;
 }

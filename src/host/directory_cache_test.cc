@@ -71,5 +71,29 @@ TEST_F(DirectoryCacheTest, OwnReplaceAndCreateKeepTheListing) {
   EXPECT_EQ(cache_.listingsRead(), 1);
 }
 
+TEST_F(DirectoryCacheTest, NamesInOneCaseAndSharedNamesAreToldApart) {
+  touch("game.zip");   // small letters
+  touch("GAME.ZIP");   // capitals, the same folded name: the smaller wins
+  touch("TOOL.ZIP");
+  touch("Mixed.Zip");
+  touch("readme.1st");
+  EXPECT_EQ(cache_.find(directory_, "game.zip"), "GAME.ZIP");
+  EXPECT_EQ(cache_.find(directory_, "tool.zip"), "TOOL.ZIP");
+  EXPECT_EQ(cache_.find(directory_, "MIXED.ZIP"), "Mixed.Zip");
+  EXPECT_EQ(cache_.find(directory_, "README.1ST"), "readme.1st");
+  EXPECT_EQ(cache_.find(directory_, "README.1S"), std::nullopt);
+}
+
+TEST_F(DirectoryCacheTest, AnOwnAdditionThatSharesAFoldedNameKeepsTheSmallest) {
+  touch("list.bbs");
+  EXPECT_EQ(cache_.find(directory_, "LIST.BBS"), "list.bbs");
+  touch("LIST.BBS");
+  cache_.noteOwnChange(directory_, "LIST.BBS");
+  EXPECT_EQ(cache_.find(directory_, "List.Bbs"), "LIST.BBS");
+  touch("Files.bbs");
+  cache_.noteOwnChange(directory_, "Files.bbs");
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "Files.bbs");
+}
+
 }  // namespace
 }  // namespace zorvik::host
