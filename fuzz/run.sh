@@ -33,12 +33,17 @@ declare -A pids
 for target in "${targets[@]}"; do
   mkdir -p "$work/corpus/$target" "$work/artifacts"
   fork=()
+  # A target without regressions has no folder for them in a clone.
+  seeds=()
+  for folder in "$source_dir/fuzz/corpus/$target" "$source_dir/fuzz/regressions/$target"; do
+    [[ -d $folder ]] && seeds+=("$folder")
+  done
   ((jobs > 1)) && fork=(-fork="$jobs")
   "$build_dir/fuzz/fuzz_$target" "${fork[@]}" \
     -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 \
     -dict="$source_dir/fuzz/$target.dict" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$target-" \
-    "$work/corpus/$target" "$source_dir/fuzz/corpus/$target" "$source_dir/fuzz/regressions/$target" \
+    "$work/corpus/$target" "${seeds[@]}" \
     >"$work/$target.log" 2>&1 &
   pids[$target]=$!
 done
