@@ -61,13 +61,14 @@ void updateDownloadCounter(int nameLength, std::string& line, const MessageTable
   // the description further right (below); a field standing there, however
   // far right, is that field, so that the next download raises it.
   const int laterDescription =
-      descriptionFound ? 0 : firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
+      descriptionFound ? 0
+                       : firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
   if (closeColumn == 0 && laterDescription != 0 && view.at(laterDescription) == '<') {
     openColumn = laterDescription;
-    closeColumn = firstColumnHolding(view, openColumn + 1,
-                                     std::min(std::max(kLastCloseColumn, openColumn + kWidestCount + 1),
-                                              EntryView::kWidth),
-                                     '>');
+    closeColumn = firstColumnHolding(
+        view, openColumn + 1,
+        std::min(std::max(kLastCloseColumn, openColumn + kWidestCount + 1), EntryView::kWidth),
+        '>');
   }
 
   if (closeColumn != 0) {

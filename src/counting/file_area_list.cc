@@ -19,7 +19,8 @@ std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
   const char* start = bytes.data() + from;
   const std::size_t count = bytes.size() - from;
   const void* ctrlZ = std::memchr(start, '\x1A', count);
-  const void* nul = std::memchr(start, '\0', ctrlZ ? static_cast<const char*>(ctrlZ) - start : count);
+  const void* nul =
+      std::memchr(start, '\0', ctrlZ ? static_cast<const char*>(ctrlZ) - start : count);
   const void* first = nul ? nul : ctrlZ;
   return first ? static_cast<std::size_t>(static_cast<const char*>(first) - bytes.data())
                : bytes.size();
@@ -37,7 +38,6 @@ std::size_t textEnd(std::string_view bytes) {
   }
   return bytes.size();
 }
-
 
 void printNoEntry(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});

@@ -78,7 +78,8 @@ std::optional<std::string> DirectoryCache::lookUp(const Listing& listing,
   if (other != listing.otherNames.end()) return other->second;
   const std::uint64_t hash = plainKey(foldedName);
   auto plain = std::lower_bound(listing.plainNames.begin(), listing.plainNames.end(), hash);
-  if (plain == listing.plainNames.end() || (*plain & ~std::uint64_t{1}) != hash) return std::nullopt;
+  if (plain == listing.plainNames.end() || (*plain & ~std::uint64_t{1}) != hash)
+    return std::nullopt;
   return (*plain & 1) ? inSmallLetters(foldedName) : foldedName;
 }
 
@@ -118,8 +119,8 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
   return &listings_.insert_or_assign(directory, std::move(listing)).first->second;
 }
 
-std::optional<std::string> DirectoryCache::find(const std::string& directory,
-                                                std::string_view name, int* error) {
+std::optional<std::string> DirectoryCache::find(const std::string& directory, std::string_view name,
+                                                int* error) {
   std::optional<Stamp> stamp = stampOf(directory);
   if (!stamp) return std::nullopt;
   auto cached = listings_.find(directory);

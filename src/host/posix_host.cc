@@ -77,9 +77,7 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool processRuns(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
+bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
 // Removes the temporary files that killed runs left beside `base` in
 // `directory`: named base.zorvik-PID.tmp, with no process PID running.
@@ -108,8 +106,7 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
 class TemporaryFileReplacement : public Replacement {
  public:
   TemporaryFileReplacement(int descriptor, std::string temporary, std::string target,
-                           const struct stat& original,
-                           std::function<void()> committed)
+                           const struct stat& original, std::function<void()> committed)
       : descriptor_(descriptor),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
@@ -188,8 +185,8 @@ class InPlaceReplacement : public Replacement {
     if (reserved != 0 && size > oldSize) {
       // No way to reserve: the part beyond the old end is written first, so
       // that a full disk shows before any old byte is overwritten.
-      if (int failure = writeAt(std::string_view(contents_).substr(static_cast<std::size_t>(oldSize)),
-                                oldSize)) {
+      if (int failure = writeAt(
+              std::string_view(contents_).substr(static_cast<std::size_t>(oldSize)), oldSize)) {
         if (::ftruncate(descriptor_, oldSize) != 0) return writeFailure(errno);
         return failure;
       }
@@ -200,8 +197,8 @@ class InPlaceReplacement : public Replacement {
       return failure;
     }
     if (reserved == 0 && size > oldSize) {
-      if (int failure = writeAt(std::string_view(contents_).substr(static_cast<std::size_t>(oldSize)),
-                                oldSize)) {
+      if (int failure = writeAt(
+              std::string_view(contents_).substr(static_cast<std::size_t>(oldSize)), oldSize)) {
         return failure;
       }
     }
@@ -327,9 +324,15 @@ PosixHost::OpenFile* PosixHost::find(Handle handle) {
 Opened PosixHost::open(std::string_view name, Access access) {
   int flags = O_CLOEXEC;
   switch (access) {
-    case Access::kReadWrite: flags |= O_RDWR; break;
-    case Access::kReadOnly: flags |= O_RDONLY; break;
-    case Access::kWriteOnly: flags |= O_WRONLY; break;
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Access::kReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWriteOnly:
+      flags |= O_WRONLY;
+      break;
   }
   switch (deviceOf(name)) {
     case Device::kConsole: {
@@ -416,7 +419,8 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   // Leftovers of killed runs go once a run, at the first rewrite of the list.
   if (cleanedTargets_.insert(target).second) removeStaleTemporaries(directory, base);
-  std::string temporary = joinPath(directory, base + ".zorvik-" + std::to_string(::getpid()) + ".tmp");
+  std::string temporary =
+      joinPath(directory, base + ".zorvik-" + std::to_string(::getpid()) + ".tmp");
   for (int attempt = 0; attempt < 2; ++attempt) {
     int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
@@ -450,7 +454,8 @@ int PosixHost::close(Handle handle) {
   int error = errno;
   file->descriptor = -1;
   file->path.clear();
-  if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT)) return writeFailure(error);
+  if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
+    return writeFailure(error);
   return kNoFailure;
 }
 

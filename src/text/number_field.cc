@@ -66,8 +66,8 @@ void writeNumberField(std::int32_t value, Columns field) {
   std::string text = std::to_string(value);
   std::size_t blanks = field.size() > text.size() ? field.size() - text.size() : 0;
   std::fill_n(field.begin(), blanks, ' ');
-  std::copy_n(text.end() - static_cast<std::ptrdiff_t>(field.size() - blanks), field.size() - blanks,
-              field.begin() + static_cast<std::ptrdiff_t>(blanks));
+  std::copy_n(text.end() - static_cast<std::ptrdiff_t>(field.size() - blanks),
+              field.size() - blanks, field.begin() + static_cast<std::ptrdiff_t>(blanks));
 }
 
 }  // namespace zorvik::text
