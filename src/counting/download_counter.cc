@@ -30,20 +30,21 @@ int firstNonBlankColumn(const EntryView& view, int first, int last) {
   return 0;
 }
 
-// The length of the line's own text: its bytes before the first CR.
-std::size_t ownTextLength(std::string_view line) { return std::min(line.find('\r'), line.size()); }
-
 // Makes the line's own text reach at least `length` bytes, with blanks.
 void reach(std::string& line, std::size_t length) {
-  std::size_t own = ownTextLength(line);
+  std::size_t own = ownTextOf(line).size();
   if (own < length) line.insert(own, length - own, ' ');
 }
 
 }  // namespace
 
+std::string_view ownTextOf(std::string_view line) {
+  return line.substr(0, std::min(line.find('\r'), line.size()));
+}
+
 EntryView entryViewOf(std::string_view line) {
   EntryView view;
-  text::assign(view, {line.substr(0, ownTextLength(line))});
+  text::assign(view, {ownTextOf(line)});
   return view;
 }
 

@@ -11,6 +11,9 @@ namespace zorvik::counting {
 
 using EntryView = text::FixedText<80>;
 
+// A line's own text: its bytes before the first CR (all of them without one).
+std::string_view ownTextOf(std::string_view line);
+
 // The 80 columns in which an entry line is matched and its counter found:
 // the line's bytes up to its first CR, at most 80, padded with blanks.
 EntryView entryViewOf(std::string_view line);

@@ -1,43 +1,15 @@
 #include "counting/file_area_list.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "counting/download_counter.h"
+#include "text/line_file.h"
 
 namespace zorvik::counting {
 namespace {
 
 constexpr std::string_view kFoundIn = " was found in ";
-constexpr std::size_t kLongEndRun = 1024;
 constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
-
-bool isEndOfFileByte(char c) { return c == '\x1A' || c == '\0'; }
-
-// The first Ctrl-Z or NUL byte from `from` on, or the end.
-std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
-  const char* start = bytes.data() + from;
-  const std::size_t count = bytes.size() - from;
-  const void* ctrlZ = std::memchr(start, '\x1A', count);
-  const void* nul =
-      std::memchr(start, '\0', ctrlZ ? static_cast<const char*>(ctrlZ) - start : count);
-  const void* first = nul ? nul : ctrlZ;
-  return first ? static_cast<std::size_t>(static_cast<const char*>(first) - bytes.data())
-               : bytes.size();
-}
-
-// Where the text of a list ends: at the first run of Ctrl-Z/NUL bytes that
-// reaches the end of the file or is 1024 bytes long.
-std::size_t textEnd(std::string_view bytes) {
-  std::size_t position = nextEndOfFileByte(bytes, 0);
-  while (position < bytes.size()) {
-    std::size_t runEnd = position;
-    while (runEnd < bytes.size() && isEndOfFileByte(bytes[runEnd])) ++runEnd;
-    if (runEnd == bytes.size() || runEnd - position >= kLongEndRun) return position;
-    position = nextEndOfFileByte(bytes, runEnd);
-  }
-  return bytes.size();
-}
 
 void printNoEntry(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});
@@ -53,7 +25,7 @@ void FileAreaList::replaceLine(std::size_t index, std::string line) {
 
 FileAreaList parseFileAreaList(std::string_view bytes) {
   FileAreaList list;
-  std::size_t end = textEnd(bytes);
+  std::size_t end = text::endOfText(bytes);
   std::string_view rest = bytes.substr(end);
   // A run that reaches the end of the file is dropped; one in mid-file stays.
   if (rest.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string_view::npos) {
@@ -95,7 +67,7 @@ void upcasePrefix(text::Columns field, int count) {
 
 bool isEntryOf(std::string_view line, std::string_view name) {
   // Only the first columns of the view count; they are read from the line.
-  const std::string_view own = line.substr(0, std::min(line.find('\r'), line.size()));
+  const std::string_view own = ownTextOf(line);
   auto column = [&own](std::size_t index) { return index < own.size() ? own[index] : ' '; };
   if (name.empty() || column(0) == '-') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -96,24 +96,16 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
     if (error != nullptr) *error = errno;
     return nullptr;
   }
-  // Gathered first and sorted, so that the hashes go in at the end in one go.
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
+  // Added in the order of their hashes, so that each goes in at the end.
+  std::vector<std::pair<std::uint64_t, std::string>> names;
+  while (dirent* entry = ::readdir(entries)) {
+    names.emplace_back(plainKey(folded(entry->d_name)), entry->d_name);
+  }
   ::closedir(entries);
+  std::sort(names.begin(), names.end());
   Listing listing{stamp, isRacy(stamp), {}, {}};
   listing.plainNames.reserve(names.size());
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return plainKey(folded(a)) < plainKey(folded(b));
-  });
-  for (const std::string& name : names) {
-    std::string key = folded(name);
-    const bool plain = name == key || name == inSmallLetters(key);
-    if (plain && (listing.plainNames.empty() || listing.plainNames.back() < plainKey(key))) {
-      listing.plainNames.push_back(plainKey(key) | (name == key ? 0 : 1));
-    } else {
-      add(listing, name);
-    }
-  }
+  for (const auto& [key, name] : names) add(listing, name);
   listing.plainNames.shrink_to_fit();
   ++listingsRead_;
   return &listings_.insert_or_assign(directory, std::move(listing)).first->second;

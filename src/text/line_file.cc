@@ -1,6 +1,7 @@
 #include "text/line_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "host/dos_name.h"
@@ -10,11 +11,33 @@ namespace {
 
 constexpr int kEnd = -1;
 constexpr int kFailed = -2;
-constexpr std::size_t kLongEndRun = 1024;
 
-bool isEndOfFileByte(int byte) { return byte == 0x1A || byte == 0x00; }
+// The first Ctrl-Z or NUL byte from `from` on, or the end.
+std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
+  const char* start = bytes.data() + from;
+  const std::size_t count = bytes.size() - from;
+  const void* ctrlZ = std::memchr(start, '\x1A', count);
+  const void* nul =
+      std::memchr(start, '\0', ctrlZ ? static_cast<const char*>(ctrlZ) - start : count);
+  const void* first = nul ? nul : ctrlZ;
+  return first ? static_cast<std::size_t>(static_cast<const char*>(first) - bytes.data())
+               : bytes.size();
+}
 
 }  // namespace
+
+std::size_t endOfText(std::string_view bytes) {
+  std::size_t position = nextEndOfFileByte(bytes, 0);
+  while (position < bytes.size()) {
+    std::size_t runEnd = position;
+    while (runEnd < bytes.size() && isEndOfFileByte(static_cast<unsigned char>(bytes[runEnd]))) {
+      ++runEnd;
+    }
+    if (runEnd == bytes.size() || runEnd - position >= kLongEndRun) return position;
+    position = nextEndOfFileByte(bytes, runEnd);
+  }
+  return bytes.size();
+}
 
 bool LineFiles::fileExists(std::string_view name) {
   std::string_view trimmed = trimBlanks(name);
@@ -176,15 +199,19 @@ void LineFiles::startWriting(LineFile& file) {
   file.position_ = 0;
 }
 
-void LineFiles::flush(LineFile& file, Operation operation) {
-  if (file.position_ == 0) return;
-  std::string_view gathered(file.buffer_.get(), file.position_);
-  file.position_ = 0;  // written once, never again
-  if (int failure = file.replacement_->write(gathered)) {
+void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation operation) {
+  if (int failure = file.replacement_->write(bytes)) {
     file.failed_ = true;
     file.replacement_->abandon();
     throw RunFailure(failure, operation, file.name_);
   }
+}
+
+void LineFiles::flush(LineFile& file, Operation operation) {
+  if (file.position_ == 0) return;
+  std::string_view gathered(file.buffer_.get(), file.position_);
+  file.position_ = 0;  // written once, never again
+  handOver(file, gathered, operation);
 }
 
 void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
@@ -202,11 +229,7 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   flush(file, Operation::kWrite);
   std::size_t wholeBlocks = bytes.size() - bytes.size() % kBlock;
   if (wholeBlocks > 0) {
-    if (int failure = file.replacement_->write(bytes.substr(0, wholeBlocks))) {
-      file.failed_ = true;
-      file.replacement_->abandon();
-      throw RunFailure(failure, Operation::kWrite, file.name_);
-    }
+    handOver(file, bytes.substr(0, wholeBlocks), Operation::kWrite);
     bytes.remove_prefix(wholeBlocks);
   }
   std::copy_n(bytes.data(), bytes.size(), file.buffer_.get());

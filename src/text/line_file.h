@@ -39,6 +39,15 @@ class LineFile {
   std::unique_ptr<host::Replacement> replacement_;
 };
 
+// A run of Ctrl-Z and NUL bytes this long or longer ends a file's text.
+inline constexpr std::size_t kLongEndRun = 1024;
+inline bool isEndOfFileByte(int byte) { return byte == 0x1A || byte == 0x00; }
+
+// Where the text of a file read whole ends: at its first run of Ctrl-Z/NUL
+// bytes that reaches the end of the file or is kLongEndRun bytes long; the
+// file's size when it has none. The same rule as readLine applies.
+std::size_t endOfText(std::string_view bytes);
+
 // The line files open in the run (at most 20) and the operations on them.
 // Failures that no caller is prepared for are thrown as RunFailure.
 class LineFiles {
@@ -81,6 +90,8 @@ class LineFiles {
   int peekRawByte(LineFile& file);
   int nextByte(LineFile& file);
   void startWriting(LineFile& file);
+  // Gives bytes to the file's replacement; a failure abandons it and ends the run.
+  void handOver(LineFile& file, std::string_view bytes, Operation operation);
   void flush(LineFile& file, Operation operation);
   void release(LineFile& file);
 
