@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace zorvik::text {
@@ -13,6 +15,11 @@ struct ReportCase {
   std::string designation;
   std::string expected;
 };
+
+// Shown by its number and designation, not as the raw bytes of the struct.
+void PrintTo(const ReportCase& test, std::ostream* out) {
+  *out << "F" << test.number << " " << test.designation;
+}
 
 class FailureReportTest : public ::testing::TestWithParam<ReportCase> {};
 
