@@ -1,0 +1,483 @@
+#include "host/win32_host.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cwchar>
+
+#include "host/command_tail.h"
+#include "host/dos_name.h"
+#include "host/win32_failure.h"
+#include "host/win32_text.h"
+
+namespace zorvik::host {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kMaxChunk = 1 << 30;  // one WriteFile or ReadFile at most
+
+bool startsWith(std::wstring_view text, std::wstring_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::wstring fullPathOf(const std::wstring& path) {
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
+}
+
+// The "\\?\" form of a full path: the system takes its components literally,
+// so a component named NUL or ending in a dot is a file name like any other,
+// as it is on the other hosts, and the length is not held to MAX_PATH.
+std::wstring literalPath(const std::wstring& full) {
+  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) return full;
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// How much of a literal path is its volume: "\\?\C:\" or "\\?\UNC\server\share\".
+std::size_t rootLength(std::wstring_view path) {
+  std::size_t prefix = 0;
+  bool unc = false;
+  if (startsWith(path, L"\\\\?\\UNC\\")) {
+    prefix = 8;
+    unc = true;
+  } else if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\")) {
+    prefix = 4;
+  }
+  if (unc) {
+    std::size_t server = path.find(L'\\', prefix);
+    if (server == std::wstring_view::npos) return path.size();
+    std::size_t share = path.find(L'\\', server + 1);
+    return share == std::wstring_view::npos ? path.size() : share + 1;
+  }
+  if (path.size() >= prefix + 2 && path[prefix + 1] == L':') {
+    return std::min(prefix + 3, path.size());
+  }
+  return prefix;
+}
+
+void appendComponent(std::wstring& path, std::wstring_view component) {
+  if (component == L"..") {  // stops at the volume's root
+    const std::size_t root = rootLength(path);
+    if (path.size() <= root) return;
+    std::size_t end = path.back() == L'\\' ? path.size() - 1 : path.size();
+    std::size_t slash = path.rfind(L'\\', end - 1);
+    path.resize(slash == std::wstring::npos || slash + 1 < root ? root : slash + 1);
+    return;
+  }
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path += component;
+}
+
+std::wstring directoryOf(const std::wstring& path) {
+  std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// Writes all of `bytes` at the handle's position; a write that stores nothing
+// more ends it as a full disk.
+int writeAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxChunk));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return writeFailureOf(::GetLastError());
+    }
+    if (written == 0) return kDiskFull;
+    bytes.remove_prefix(written);
+  }
+  return kNoFailure;
+}
+
+bool seek(HANDLE handle, LONGLONG offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  return ::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) != 0;
+}
+
+std::optional<std::wstring> finalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return literalPath(path);
+    }
+    path.assign(length + 1, L'\0');
+  }
+  return std::nullopt;
+}
+
+bool processRuns(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
+// Removes the temporary files that killed runs left beside `target`: named
+// NAME.zorvik-PID.tmp, with no process PID running.
+void removeStaleTemporaries(const std::wstring& target) {
+  const std::wstring directory = directoryOf(target);
+  const std::wstring prefix = target.substr(directory.size()) + L".zorvik-";
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW((directory + prefix + L"*.tmp").c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> stale;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name.size() <= prefix.size() + 4) continue;
+    std::wstring_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.size() > 9 || digits.find_first_not_of(L"0123456789") != std::wstring_view::npos) {
+      continue;
+    }
+    DWORD pid = static_cast<DWORD>(std::wcstoul(std::wstring(digits).c_str(), nullptr, 10));
+    if (pid != ::GetCurrentProcessId() && !processRuns(pid)) stale.emplace_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  for (const std::wstring& name : stale) ::DeleteFileW((directory + name).c_str());
+}
+
+// New contents written to a temporary file beside the target, flushed to
+// disk and put in its place by ReplaceFileW, which keeps the target's
+// attributes, security and streams; where that cannot be used (a file
+// system without it), by MoveFileExW. Either way the target is whole, old or
+// new, whatever fails.
+class TemporaryFileReplacement : public Replacement {
+ public:
+  TemporaryFileReplacement(HANDLE handle, std::wstring temporary, std::wstring target)
+      : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  ~TemporaryFileReplacement() override { abandon(); }
+
+  int write(std::string_view bytes) override { return writeAll(handle_, bytes); }
+
+  int commit() override {
+    if (!::FlushFileBuffers(handle_)) {
+      int failure = writeFailureOf(::GetLastError());
+      abandon();
+      return failure;
+    }
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!::ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr,
+                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                        nullptr)) {
+      const DWORD error = ::GetLastError();
+      // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old list is gone already and
+      // the new one is still under its temporary name. Any other refusal
+      // leaves both as they were. A plain rename puts the new one in place.
+      if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        abandon();
+        return writeFailureOf(error);
+      }
+    }
+    temporary_.clear();
+    return kNoFailure;
+  }
+
+  void abandon() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
+    temporary_.clear();
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring temporary_;
+  std::wstring target_;
+};
+
+// For a folder that takes no new file, and for devices: the contents are
+// gathered and written over the old ones in one go. The part beyond the old
+// end is written first, so that a full disk shows before any old byte is
+// overwritten. A device (NUL) just takes the bytes.
+class InPlaceReplacement : public Replacement {
+ public:
+  InPlaceReplacement(HANDLE handle, bool diskFile) : handle_(handle), diskFile_(diskFile) {}
+
+  int write(std::string_view bytes) override {
+    contents_.append(bytes);
+    return kNoFailure;
+  }
+
+  int commit() override {
+    if (!diskFile_) return writeAll(handle_, contents_);
+    LARGE_INTEGER oldSize;
+    if (!::GetFileSizeEx(handle_, &oldSize)) return writeFailureOf(::GetLastError());
+    const auto size = static_cast<LONGLONG>(contents_.size());
+    const std::string_view all = contents_;
+    if (size > oldSize.QuadPart) {
+      const auto kept = static_cast<std::size_t>(oldSize.QuadPart);
+      if (!seek(handle_, oldSize.QuadPart)) return writeFailureOf(::GetLastError());
+      if (int failure = writeAll(handle_, all.substr(kept))) {
+        if (seek(handle_, oldSize.QuadPart)) ::SetEndOfFile(handle_);
+        return failure;
+      }
+    }
+    const auto head = static_cast<std::size_t>(std::min(size, oldSize.QuadPart));
+    if (!seek(handle_, 0)) return writeFailureOf(::GetLastError());
+    if (int failure = writeAll(handle_, all.substr(0, head))) return failure;
+    if (!seek(handle_, size) || !::SetEndOfFile(handle_) || !::FlushFileBuffers(handle_)) {
+      return writeFailureOf(::GetLastError());
+    }
+    return kNoFailure;
+  }
+
+  void abandon() override { contents_.clear(); }
+
+ private:
+  HANDLE handle_;
+  bool diskFile_;
+  std::string contents_;
+};
+
+DWORD desiredAccess(Access access) {
+  switch (access) {
+    case Access::kReadWrite: return GENERIC_READ | GENERIC_WRITE;
+    case Access::kReadOnly: return GENERIC_READ;
+    case Access::kWriteOnly: return GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+}  // namespace
+
+Win32DriveMap Win32DriveMap::fromEnvironment() {
+  Win32DriveMap drives;
+  std::wstring name = L"ZORVIK_DRIVE_?";
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    name.back() = static_cast<wchar_t>(drive);
+    DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size <= 1) continue;  // unset, or empty: an empty value maps nothing
+    std::wstring folder(size, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(name.c_str(), folder.data(), size);
+    if (length == 0 || length >= size) continue;
+    folder.resize(length);
+    drives.set(drive, std::move(folder));
+  }
+  return drives;
+}
+
+void Win32DriveMap::set(char drive, std::wstring folder) {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  if (drive < 'A' || drive > 'Z') return;
+  folders_[static_cast<std::size_t>(drive - 'A')] = std::move(folder);
+}
+
+std::wstring Win32DriveMap::folderOf(char drive) const {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  const auto& folder = folders_[static_cast<std::size_t>(drive - 'A')];
+  if (folder) return *folder;
+  return std::wstring{static_cast<wchar_t>(drive), L':', L'\\'};
+}
+
+void prepareWin32Process() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> commandLineArguments(unsigned codePage) {
+  const std::string line = narrow(::GetCommandLineW(), codePage);
+  const std::size_t tail = commandTailStart(line);
+  std::string program = line.substr(0, tail);
+  if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
+    program = program.substr(1, program.size() - 2);
+  } else if (!program.empty() && program.front() == '"') {
+    program.erase(0, 1);
+  }
+  std::vector<std::string> arguments = {program};
+  for (std::string& word : splitCommandTail(std::string_view(line).substr(tail))) {
+    arguments.push_back(std::move(word));
+  }
+  return arguments;
+}
+
+Win32Host::Win32Host(Win32DriveMap drives, unsigned codePage)
+    : drives_(std::move(drives)), codePage_(codePage) {}
+
+Win32Host::~Win32Host() {
+  for (OpenFile& file : files_) {
+    if (file.handle != nullptr) ::CloseHandle(file.handle);
+  }
+}
+
+std::wstring Win32Host::resolve(std::string_view name) const {
+  DosName parsed = parseDosName(name);
+  std::wstring base;
+  switch (parsed.base) {
+    case DosName::Base::kDrive: base = drives_.folderOf(parsed.drive); break;
+    case DosName::Base::kHostRoot: base = L"\\"; break;
+    case DosName::Base::kCurrentDirectory: base = L"."; break;
+  }
+  std::wstring path = literalPath(fullPathOf(base));
+  for (const std::string& component : parsed.components) {
+    appendComponent(path, widen(component, codePage_));
+  }
+  return path;
+}
+
+bool Win32Host::exists(std::string_view name) {
+  return ::GetFileAttributesW(resolve(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Handle Win32Host::remember(void* handle, std::wstring path) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].handle == nullptr) {
+      files_[i] = OpenFile{handle, std::move(path)};
+      return static_cast<Handle>(i);
+    }
+  }
+  files_.push_back(OpenFile{handle, std::move(path)});
+  return static_cast<Handle>(files_.size() - 1);
+}
+
+Win32Host::OpenFile* Win32Host::find(Handle handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size()) return nullptr;
+  OpenFile& file = files_[static_cast<std::size_t>(handle)];
+  return file.handle != nullptr ? &file : nullptr;
+}
+
+Opened Win32Host::open(std::string_view name, Access access) {
+  switch (deviceOf(name)) {
+    case Device::kConsole: {
+      // The console is read from standard input; the log may come from a pipe.
+      HANDLE process = ::GetCurrentProcess();
+      HANDLE copy = nullptr;
+      HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+      if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+          !::DuplicateHandle(process, input, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return {kOpenRefused};
+      }
+      return {kNoFailure, remember(copy, {})};
+    }
+    case Device::kNull: {
+      HANDLE handle = ::CreateFileW(L"NUL", desiredAccess(access), kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+      return {kNoFailure, remember(handle, {})};
+    }
+    case Device::kOther:
+    case Device::kNone:
+      break;
+  }
+  std::wstring path = resolve(name);
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {kOpenRefused};
+  // The read-only attribute makes a file read-only, as under DOS.
+  if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) return {kOpenRefused};
+  HANDLE handle = ::CreateFileW(path.c_str(), desiredAccess(access), kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+  return {kNoFailure, remember(handle, std::move(path))};
+}
+
+Opened Win32Host::create(std::string_view name) {
+  std::wstring path = resolve(name);
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+  return {kNoFailure, remember(handle, std::move(path))};
+}
+
+ReadResult Win32Host::read(Handle handle, std::span<char> into) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return {kReadFailed};
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), kMaxChunk));
+  DWORD count = 0;
+  if (::ReadFile(file->handle, into.data(), chunk, &count, nullptr)) return {kNoFailure, count};
+  switch (::GetLastError()) {
+    case ERROR_BROKEN_PIPE:  // the writing end of a pipe was closed: its end
+    case ERROR_HANDLE_EOF:
+      return {kNoFailure, 0};
+    default:
+      return {kReadFailed};
+  }
+}
+
+std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
+  failure = kNoFailure;
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    failure = kWriteRefused;
+    return nullptr;
+  }
+  HANDLE list = file->handle;
+  const bool diskFile = ::GetFileType(list) == FILE_TYPE_DISK;
+  if (file->path.empty() || !diskFile) return std::make_unique<InPlaceReplacement>(list, diskFile);
+  // The file as the system found it: its real name, in the case it has on
+  // disk, where a link or junction on the way led.
+  std::wstring target = finalPathOf(list).value_or(file->path);
+  // Leftovers of killed runs go once a run, at the first rewrite of the list.
+  if (cleanedTargets_.insert(target).second) removeStaleTemporaries(target);
+  std::wstring temporary =
+      target + L".zorvik-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HANDLE created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != INVALID_HANDLE_VALUE) {
+      return std::make_unique<TemporaryFileReplacement>(created, temporary, target);
+    }
+    // A leftover under this process's own number is from a dead run.
+    if (::GetLastError() != ERROR_FILE_EXISTS || !::DeleteFileW(temporary.c_str())) break;
+  }
+  return std::make_unique<InPlaceReplacement>(list, true);
+}
+
+int Win32Host::close(Handle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kNoFailure;
+  ::CloseHandle(file->handle);
+  file->handle = nullptr;
+  file->path.clear();
+  return kNoFailure;
+}
+
+int Win32Host::writeConsole(std::string_view bytes) {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  bool progress = false;
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxChunk));
+    DWORD written = 0;
+    BOOL done = ::WriteFile(output, bytes.data(), chunk, &written, nullptr);
+    if (!done || written == 0) {
+      // A line stored in part is passed over; one stored not at all is refused.
+      if (progress) return kNoFailure;
+      if (done) return kDiskFull;
+      return writeFailureOf(::GetLastError());
+    }
+    progress = true;
+    bytes.remove_prefix(written);
+  }
+  return kNoFailure;
+}
+
+void Win32Host::writeError(std::string_view bytes) {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxChunk));
+    DWORD written = 0;
+    if (!::WriteFile(error, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace zorvik::host
