@@ -159,13 +159,26 @@ void removeStaleTemporaries(const std::wstring& target) {
 // new, whatever fails.
 class TemporaryFileReplacement : public Replacement {
  public:
-  TemporaryFileReplacement(HANDLE handle, std::wstring temporary, std::wstring target)
-      : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  TemporaryFileReplacement(HANDLE handle, std::wstring temporary, std::wstring target,
+                           std::optional<FILE_BASIC_INFO> original)
+      : handle_(handle),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        original_(original) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override { return writeAll(handle_, bytes); }
 
   int commit() override {
+    if (original_) {
+      // ReplaceFileW keeps them too, but not every implementation of it
+      // does, and MoveFileExW does not: the attributes (hidden, system,
+      // archive...) and the creation time go with the new contents.
+      FILE_BASIC_INFO kept{};
+      kept.CreationTime = original_->CreationTime;
+      kept.FileAttributes = original_->FileAttributes;
+      ::SetFileInformationByHandle(handle_, FileBasicInfo, &kept, sizeof kept);
+    }
     if (!::FlushFileBuffers(handle_)) {
       int failure = writeFailureOf(::GetLastError());
       abandon();
@@ -201,6 +214,7 @@ class TemporaryFileReplacement : public Replacement {
   HANDLE handle_;
   std::wstring temporary_;
   std::wstring target_;
+  std::optional<FILE_BASIC_INFO> original_;
 };
 
 // For a folder that takes no new file, and for devices: the contents are
@@ -434,7 +448,11 @@ std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
     HANDLE created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
-      return std::make_unique<TemporaryFileReplacement>(created, temporary, target);
+      FILE_BASIC_INFO original{};
+      bool known = ::GetFileInformationByHandleEx(list, FileBasicInfo, &original, sizeof original);
+      return std::make_unique<TemporaryFileReplacement>(
+          created, temporary, target,
+          known ? std::optional<FILE_BASIC_INFO>(original) : std::nullopt);
     }
     // A leftover under this process's own number is from a dead run.
     if (::GetLastError() != ERROR_FILE_EXISTS || !::DeleteFileW(temporary.c_str())) break;
