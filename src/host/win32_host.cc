@@ -12,6 +12,7 @@
 #include "host/command_tail.h"
 #include "host/dos_name.h"
 #include "host/win32_failure.h"
+#include "host/win32_file.h"
 #include "host/win32_text.h"
 
 namespace zorvik::host {
@@ -102,21 +103,6 @@ bool seek(HANDLE handle, LONGLONG offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   return ::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) != 0;
-}
-
-std::optional<std::wstring> finalPathOf(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return literalPath(path);
-    }
-    path.assign(length + 1, L'\0');
-  }
-  return std::nullopt;
 }
 
 bool processRuns(DWORD pid) {
@@ -439,7 +425,7 @@ std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
   if (file->path.empty() || !diskFile) return std::make_unique<InPlaceReplacement>(list, diskFile);
   // The file as the system found it: its real name, in the case it has on
   // disk, where a link or junction on the way led.
-  std::wstring target = finalPathOf(list).value_or(file->path);
+  std::wstring target = win32::finalPathOf(list).value_or(file->path);
   // Leftovers of killed runs go once a run, at the first rewrite of the list.
   if (cleanedTargets_.insert(target).second) removeStaleTemporaries(target);
   std::wstring temporary =
