@@ -159,6 +159,23 @@ TEST_F(Win32HostTest, ADirectoryExistsButCannotBeOpened) {
   }
 }
 
+TEST_F(Win32HostTest, AFileThatAnotherProgramHoldsIsRefused) {
+  write(L"FILES.BBS", "old\r\n");
+  // Opened without sharing, as a program that wants it for itself opens it.
+  HANDLE held = ::CreateFileW(at(L"FILES.BBS").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_TRUE(host.exists("C:\\FILES.BBS"));
+  for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
+    EXPECT_EQ(host.open("C:\\FILES.BBS", access).failure, kOpenRefused);
+  }
+  ::CloseHandle(held);
+  Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
+  EXPECT_EQ(opened.failure, kNoFailure);
+  host.close(opened.handle);
+}
+
 TEST_F(Win32HostTest, MissingFilesAndFoldersAreNotFound) {
   Win32Host host(drives_, kOemUnitedStates);
   EXPECT_FALSE(host.exists("C:\\GONE.ZIP"));
