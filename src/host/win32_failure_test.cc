@@ -1,8 +1,7 @@
 #include "host/win32_failure.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "host/failure_number.h"
 

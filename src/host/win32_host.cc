@@ -1,8 +1,8 @@
 #include "host/win32_host.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -249,9 +249,12 @@ class InPlaceReplacement : public Replacement {
 
 DWORD desiredAccess(Access access) {
   switch (access) {
-    case Access::kReadWrite: return GENERIC_READ | GENERIC_WRITE;
-    case Access::kReadOnly: return GENERIC_READ;
-    case Access::kWriteOnly: return GENERIC_WRITE;
+    case Access::kReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+    case Access::kReadOnly:
+      return GENERIC_READ;
+    case Access::kWriteOnly:
+      return GENERIC_WRITE;
   }
   return GENERIC_READ;
 }
@@ -323,9 +326,15 @@ std::wstring Win32Host::resolve(std::string_view name) const {
   DosName parsed = parseDosName(name);
   std::wstring base;
   switch (parsed.base) {
-    case DosName::Base::kDrive: base = drives_.folderOf(parsed.drive); break;
-    case DosName::Base::kHostRoot: base = L"\\"; break;
-    case DosName::Base::kCurrentDirectory: base = L"."; break;
+    case DosName::Base::kDrive:
+      base = drives_.folderOf(parsed.drive);
+      break;
+    case DosName::Base::kHostRoot:
+      base = L"\\";
+      break;
+    case DosName::Base::kCurrentDirectory:
+      base = L".";
+      break;
   }
   std::wstring path = literalPath(fullPathOf(base));
   for (const std::string& component : parsed.components) {

@@ -1,9 +1,9 @@
 #include "host/win32_host.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
-
+// after windows.h, which it needs
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <set>
@@ -57,7 +57,8 @@ class Win32HostTest : public ::testing::Test {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_TRUE(
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     ::CloseHandle(file);
   }
 
@@ -277,8 +278,8 @@ TEST_F(Win32HostTest, TemporariesOfEndedRunsGoAndThoseOfRunningOnesStay) {
 
   Win32Host host(drives_, kOemUnitedStates);
   ASSERT_EQ(rewrite(host, "C:\\FILES.BBS", "new\r\n"), kNoFailure);
-  EXPECT_EQ(names(), (std::set<std::wstring>{L"FILES.BBS", liveName,
-                                             L"FILES.BBS.zorvik-notapid.tmp"}));
+  EXPECT_EQ(names(),
+            (std::set<std::wstring>{L"FILES.BBS", liveName, L"FILES.BBS.zorvik-notapid.tmp"}));
   EXPECT_EQ(contents(L"FILES.BBS"), "new\r\n");
 }
 
