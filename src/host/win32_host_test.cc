@@ -1,9 +1,11 @@
 #include "host/win32_host.h"
 
+// clang-format off
 #include <windows.h>
-// after windows.h, which it needs
+#include <tlhelp32.h>  // needs windows.h before it
+// clang-format on
+
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <set>
