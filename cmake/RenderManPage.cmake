@@ -2,7 +2,7 @@
 # The man page as plain text for the Windows package: no overstriking, no
 # escape sequences, CR LF line ends.
 execute_process(
-  COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-u -rLL=78n ${INPUT}
+  COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-u -rLL=78n -rHY=0 ${INPUT}
   OUTPUT_VARIABLE text
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
