@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwchar>
+#include <thread>
 
 #include "host/command_tail.h"
 #include "host/dos_name.h"
@@ -138,6 +139,72 @@ void removeStaleTemporaries(const std::wstring& target) {
   for (const std::wstring& name : stale) ::DeleteFileW((directory + name).c_str());
 }
 
+// What a rewrite of a locked list checks before it puts the new contents in
+// place: that nobody else changed the list since it was read. Bytes added at
+// its end are taken in (kListGrew); any other change has the list read again
+// (kListReplaced).
+class ChangeCheck {
+ public:
+  ChangeCheck(HANDLE list, std::wstring path, const win32::FileStamp& read)
+      : list_(list), path_(std::move(path)), read_(read) {}
+
+  int beforePlacing() {
+    auto now = win32::stampOf(list_);
+    if (!now) return writeFailureOf(::GetLastError());
+    if (!nameStillDesignates(*now)) return kListReplaced;
+    auto position = readPosition();
+    if (!position) return writeFailureOf(::GetLastError());
+    if (now->size > *position) {
+      read_ = *now;
+      othersWrote_ = true;
+      return kListGrew;
+    }
+    if (now->size < *position || now->lastWrite != read_.lastWrite) return kListReplaced;
+    return kNoFailure;
+  }
+
+  // After the new contents took the list's name: the old list is still open,
+  // and a writer that opened it before may have added to it since. A list
+  // that another writer was seen at is looked at once more a little later.
+  int afterPlacing() {
+    auto position = readPosition();
+    if (!position) return kNoFailure;
+    for (int look = 0; look < 2; ++look) {
+      auto now = win32::stampOf(list_);
+      if (!now) return kNoFailure;
+      if (now->size > *position) {
+        othersWrote_ = true;
+        return kListGrew;
+      }
+      if (!othersWrote_) break;
+      if (look == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return kNoFailure;
+  }
+
+ private:
+  bool nameStillDesignates(const win32::FileStamp& now) const {
+    HANDLE named = ::CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    auto stamp = win32::stampOf(named);
+    ::CloseHandle(named);
+    return stamp && stamp->sameFile(now);
+  }
+
+  std::optional<std::uint64_t> readPosition() const {
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(list_, zero, &position, FILE_CURRENT)) return std::nullopt;
+    return static_cast<std::uint64_t>(position.QuadPart);
+  }
+
+  HANDLE list_;
+  std::wstring path_;
+  win32::FileStamp read_;
+  bool othersWrote_ = false;
+};
+
 // New contents written to a temporary file beside the target, flushed to
 // disk and put in its place by ReplaceFileW, which keeps the target's
 // attributes, security and streams; where that cannot be used (a file
@@ -146,46 +213,54 @@ void removeStaleTemporaries(const std::wstring& target) {
 class TemporaryFileReplacement : public Replacement {
  public:
   TemporaryFileReplacement(HANDLE handle, std::wstring temporary, std::wstring target,
-                           std::optional<FILE_BASIC_INFO> original)
+                           std::optional<FILE_BASIC_INFO> original,
+                           std::optional<ChangeCheck> check)
       : handle_(handle),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
-        original_(original) {}
+        original_(original),
+        check_(std::move(check)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
-  int write(std::string_view bytes) override { return writeAll(handle_, bytes); }
+  int write(std::string_view bytes) override {
+    return writeAll(placed_ ? appended_ : handle_, bytes);
+  }
 
   int commit() override {
-    if (original_) {
-      // ReplaceFileW keeps them too, but not every implementation of it
-      // does, and MoveFileExW does not: the attributes (hidden, system,
-      // archive...) and the creation time go with the new contents.
-      FILE_BASIC_INFO kept{};
-      kept.CreationTime = original_->CreationTime;
-      kept.FileAttributes = original_->FileAttributes;
-      ::SetFileInformationByHandle(handle_, FileBasicInfo, &kept, sizeof kept);
-    }
-    if (!::FlushFileBuffers(handle_)) {
-      int failure = writeFailureOf(::GetLastError());
-      abandon();
-      return failure;
-    }
-    ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!::ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr,
-                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                        nullptr)) {
-      const DWORD error = ::GetLastError();
-      // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old list is gone already and
-      // the new one is still under its temporary name. Any other refusal
-      // leaves both as they were. A plain rename puts the new one in place.
-      if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        abandon();
-        return writeFailureOf(error);
+    if (!placed_) {
+      if (original_ && !attributesCopied_) {
+        // ReplaceFileW keeps them too, but not every implementation of it
+        // does, and MoveFileExW does not: the attributes (hidden, system,
+        // archive...) and the creation time go with the new contents.
+        FILE_BASIC_INFO kept{};
+        kept.CreationTime = original_->CreationTime;
+        kept.FileAttributes = original_->FileAttributes;
+        ::SetFileInformationByHandle(handle_, FileBasicInfo, &kept, sizeof kept);
+        attributesCopied_ = true;
       }
+      if (!::FlushFileBuffers(handle_)) return fail(writeFailureOf(::GetLastError()));
+      if (check_) {
+        int change = check_->beforePlacing();
+        if (change == kListGrew) return change;
+        if (change != kNoFailure) return fail(change);
+      }
+      identity_ = identityOf(handle_);
+      ::CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+      if (int failure = putInPlace()) return fail(failure);
+      temporary_.clear();
+      placed_ = true;
+      if (!check_) return kNoFailure;
+      // What is added from now on goes to the end of the new list.
+      appended_ = ::CreateFileW(target_.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else if (appended_ != INVALID_HANDLE_VALUE && !::FlushFileBuffers(appended_)) {
+      return fail(writeFailureOf(::GetLastError()));
     }
-    temporary_.clear();
+    if (check_ && appended_ != INVALID_HANDLE_VALUE && check_->afterPlacing() == kListGrew) {
+      return kListGrew;
+    }
+    closeAppended();
     return kNoFailure;
   }
 
@@ -194,13 +269,54 @@ class TemporaryFileReplacement : public Replacement {
     handle_ = INVALID_HANDLE_VALUE;
     if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
     temporary_.clear();
+    closeAppended();
   }
 
+  std::optional<FileIdentity> identityAfterCommit() { return identity_; }
+
  private:
+  static std::optional<FileIdentity> identityOf(HANDLE handle) {
+    auto stamp = win32::stampOf(handle);
+    if (!stamp) return std::nullopt;
+    return FileIdentity{stamp->volume, stamp->index, stamp->size};
+  }
+
+  int putInPlace() {
+    if (::ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                       nullptr)) {
+      return kNoFailure;
+    }
+    const DWORD error = ::GetLastError();
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old list is gone already and the
+    // new one is still under its temporary name. Any other refusal leaves
+    // both as they were. A plain rename puts the new one in place.
+    if (::MoveFileExW(temporary_.c_str(), target_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return kNoFailure;
+    }
+    return writeFailureOf(error);
+  }
+
+  int fail(int failure) {
+    abandon();
+    return failure;
+  }
+
+  void closeAppended() {
+    if (appended_ != INVALID_HANDLE_VALUE) ::CloseHandle(appended_);
+    appended_ = INVALID_HANDLE_VALUE;
+  }
+
   HANDLE handle_;
-  std::wstring temporary_;
+  std::wstring temporary_;  // empty once put in place or removed
   std::wstring target_;
   std::optional<FILE_BASIC_INFO> original_;
+  std::optional<ChangeCheck> check_;
+  std::optional<FileIdentity> identity_;
+  HANDLE appended_ = INVALID_HANDLE_VALUE;  // the new list, once in place
+  bool attributesCopied_ = false;
+  bool placed_ = false;
 };
 
 // For a folder that takes no new file, and for devices: the contents are
@@ -240,6 +356,8 @@ class InPlaceReplacement : public Replacement {
   }
 
   void abandon() override { contents_.clear(); }
+
+  std::optional<FileIdentity> identityAfterCommit() { return std::nullopt; }
 
  private:
   HANDLE handle_;
@@ -283,10 +401,16 @@ void Win32DriveMap::set(char drive, std::wstring folder) {
   folders_[static_cast<std::size_t>(drive - 'A')] = std::move(folder);
 }
 
-std::wstring Win32DriveMap::folderOf(char drive) const {
+const std::wstring* Win32DriveMap::mappedFolder(char drive) const {
   if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  if (drive < 'A' || drive > 'Z') return nullptr;
   const auto& folder = folders_[static_cast<std::size_t>(drive - 'A')];
-  if (folder) return *folder;
+  return folder ? &*folder : nullptr;
+}
+
+std::wstring Win32DriveMap::folderOf(char drive) const {
+  if (const std::wstring* folder = mappedFolder(drive)) return *folder;
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
   return std::wstring{static_cast<wchar_t>(drive), L':', L'\\'};
 }
 
@@ -313,8 +437,8 @@ std::vector<std::string> commandLineArguments(unsigned codePage) {
   return arguments;
 }
 
-Win32Host::Win32Host(Win32DriveMap drives, unsigned codePage)
-    : drives_(std::move(drives)), codePage_(codePage) {}
+Win32Host::Win32Host(Win32DriveMap drives, unsigned codePage, std::chrono::milliseconds lockWait)
+    : drives_(std::move(drives)), codePage_(codePage), lockWait_(lockWait) {}
 
 Win32Host::~Win32Host() {
   for (OpenFile& file : files_) {
@@ -343,18 +467,55 @@ std::wstring Win32Host::resolve(std::string_view name) const {
   return path;
 }
 
+void Win32Host::confineToDrives() { confined_ = true; }
+
+void* Win32Host::openToLookAt(const std::wstring& path) {
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder too; no access to the bytes.
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+bool Win32Host::staysInside(std::string_view name, void* handle) {
+  if (!confined_) return true;
+  DosName parsed = parseDosName(name);
+  // A name without a drive stays in the current folder; one that starts at
+  // the root of the current drive is no drive's.
+  const char key = parsed.base == DosName::Base::kDrive ? parsed.drive : '.';
+  if (parsed.base == DosName::Base::kHostRoot) return false;
+  auto known = roots_.find(key);
+  if (known == roots_.end()) {
+    std::optional<std::wstring> root;
+    std::wstring folder = key == '.' ? std::wstring(L".") : drives_.folderOf(key);
+    if (HANDLE opened = openToLookAt(literalPath(fullPathOf(folder)))) {
+      root = win32::finalPathOf(opened);
+      ::CloseHandle(opened);
+    }
+    known = roots_.emplace(key, std::move(root)).first;
+  }
+  if (!known->second) return false;
+  auto path = win32::finalPathOf(handle);
+  return path && win32::isBeneath(*path, *known->second);
+}
+
 bool Win32Host::exists(std::string_view name) {
-  return ::GetFileAttributesW(resolve(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  const std::wstring path = resolve(name);
+  if (!confined_) return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  HANDLE handle = openToLookAt(path);
+  if (handle == nullptr) return false;
+  const bool inside = staysInside(name, handle);
+  ::CloseHandle(handle);
+  return inside;
 }
 
 Handle Win32Host::remember(void* handle, std::wstring path) {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].handle == nullptr) {
-      files_[i] = OpenFile{handle, std::move(path)};
+      files_[i] = OpenFile{handle, std::move(path), std::nullopt};
       return static_cast<Handle>(i);
     }
   }
-  files_.push_back(OpenFile{handle, std::move(path)});
+  files_.push_back(OpenFile{handle, std::move(path), std::nullopt});
   return static_cast<Handle>(files_.size() - 1);
 }
 
@@ -396,14 +557,77 @@ Opened Win32Host::open(std::string_view name, Access access) {
   HANDLE handle = ::CreateFileW(path.c_str(), desiredAccess(access), kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+  if (!staysInside(name, handle)) {
+    ::CloseHandle(handle);
+    return {kNotFound};
+  }
   return {kNoFailure, remember(handle, std::move(path))};
+}
+
+Opened Win32Host::openList(std::string_view name, Access access) {
+  if (deviceOf(name) != Device::kNone) return open(name, access);
+  const std::wstring path = resolve(name);
+  const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  for (;;) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {kOpenRefused};
+    if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      return {kOpenRefused};
+    }
+    HANDLE handle = ::CreateFileW(path.c_str(), desiredAccess(access), kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+    // A list is a file on a disk: not a pipe, a device or a console.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return {kOpenRefused};
+    }
+    if (!staysInside(name, handle)) {
+      ::CloseHandle(handle);
+      return {kNotFound};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const win32::LockOutcome locked =
+        win32::lockForRun(handle, std::max(left, std::chrono::milliseconds(0)));
+    if (locked == win32::LockOutcome::kBusy) {
+      ::CloseHandle(handle);
+      return {kListBusy};
+    }
+    auto stamp = win32::stampOf(handle);
+    if (locked == win32::LockOutcome::kTaken) {
+      // Another run may have put a new list in place while this one waited:
+      // the lock counts only while the name still designates the locked file.
+      HANDLE named = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      auto namedStamp = named == INVALID_HANDLE_VALUE ? std::nullopt : win32::stampOf(named);
+      if (named != INVALID_HANDLE_VALUE) ::CloseHandle(named);
+      if (!stamp || !namedStamp || !namedStamp->sameFile(*stamp)) {
+        ::CloseHandle(handle);
+        continue;
+      }
+    }
+    Handle remembered = remember(handle, path);
+    if (locked == win32::LockOutcome::kTaken)
+      files_[static_cast<std::size_t>(remembered)].asRead = stamp;
+    return {kNoFailure, remembered};
+  }
 }
 
 Opened Win32Host::create(std::string_view name) {
   std::wstring path = resolve(name);
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+  if (!staysInside(name, handle)) {
+    // Made outside the drives through a link on the way: taken back.
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    ::CloseHandle(handle);
+    return {kNotFound};
+  }
   return {kNoFailure, remember(handle, std::move(path))};
 }
 
@@ -420,6 +644,14 @@ ReadResult Win32Host::read(Handle handle, std::span<char> into) {
     default:
       return {kReadFailed};
   }
+}
+
+int Win32Host::seek(Handle handle, std::uint64_t offset) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kReadFailed;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN) ? kNoFailure : kReadFailed;
 }
 
 std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
@@ -445,9 +677,11 @@ std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
     if (created != INVALID_HANDLE_VALUE) {
       FILE_BASIC_INFO original{};
       bool known = ::GetFileInformationByHandleEx(list, FileBasicInfo, &original, sizeof original);
+      std::optional<ChangeCheck> check;
+      if (file->asRead) check.emplace(list, file->path, *file->asRead);
       return std::make_unique<TemporaryFileReplacement>(
           created, temporary, target,
-          known ? std::optional<FILE_BASIC_INFO>(original) : std::nullopt);
+          known ? std::optional<FILE_BASIC_INFO>(original) : std::nullopt, std::move(check));
     }
     // A leftover under this process's own number is from a dead run.
     if (::GetLastError() != ERROR_FILE_EXISTS || !::DeleteFileW(temporary.c_str())) break;
@@ -459,9 +693,90 @@ int Win32Host::close(Handle handle) {
   OpenFile* file = find(handle);
   if (file == nullptr) return kNoFailure;
   ::CloseHandle(file->handle);
-  file->handle = nullptr;
-  file->path.clear();
+  *file = OpenFile{};
   return kNoFailure;
+}
+
+DriveMapping Win32Host::drive(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (const std::wstring* folder = drives_.mappedFolder(letter)) {
+    const std::string setting = narrow(*folder, codePage_);
+    DWORD attributes = ::GetFileAttributesW(literalPath(fullPathOf(*folder)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return {DriveMapping::State::kNotADirectory, setting};
+    }
+    return {DriveMapping::State::kMapped, setting};
+  }
+  // Unmapped: the Windows drive of that letter, when there is one.
+  const std::wstring root = drives_.folderOf(letter);
+  if (::GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) return {DriveMapping::State::kUnset, {}};
+  return {DriveMapping::State::kMapped, narrow(root, codePage_)};
+}
+
+std::optional<FileIdentity> Win32Host::identify(std::string_view name) {
+  HANDLE handle = openToLookAt(resolve(name));
+  if (handle == nullptr) return std::nullopt;
+  std::optional<win32::FileStamp> stamp;
+  if (staysInside(name, handle)) stamp = win32::stampOf(handle);
+  ::CloseHandle(handle);
+  if (!stamp) return std::nullopt;
+  return FileIdentity{stamp->volume, stamp->index, stamp->size};
+}
+
+std::optional<FileIdentity> Win32Host::identify(Handle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return std::nullopt;
+  auto stamp = win32::stampOf(file->handle);
+  if (!stamp) return std::nullopt;
+  return FileIdentity{stamp->volume, stamp->index, stamp->size};
+}
+
+std::string Win32Host::hostPath(std::string_view name) {
+  std::wstring path = resolve(name);
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.starts_with(L"\\\\?\\")) {
+    path = path.substr(4);
+  }
+  return narrow(path, codePage_);
+}
+
+namespace {
+
+class FileLock : public Lock {
+ public:
+  explicit FileLock(HANDLE handle) : handle_(handle) {}
+  ~FileLock() override { ::CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Lock> Win32Host::lock(std::string_view path, int& failure) {
+  failure = kNoFailure;
+  HANDLE handle = ::CreateFileW(widen(path, codePage_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    failure = openFailureOf(::GetLastError());
+    return nullptr;
+  }
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    ::CloseHandle(handle);
+    failure = kOpenRefused;
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(handle);
+}
+
+int Win32Host::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  return win32::readWholeFile(widen(path, codePage_), bytes, missing);
+}
+
+int Win32Host::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  return win32::writeWholeFile(widen(path, codePage_), bytes, durable);
 }
 
 int Win32Host::writeConsole(std::string_view bytes) {

@@ -2,6 +2,9 @@
 #define ZORVIK_HOST_WIN32_HOST_H
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,8 +12,30 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/win32_file.h"
 
 namespace zorvik::host {
+
+// ---- Until the Host operations of the other branches land ----------------
+inline constexpr int kListGrew = 1;
+inline constexpr int kListReplaced = 2;
+inline constexpr int kListBusy = 3;
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+struct DriveMapping {
+  enum class State { kMapped, kUnset, kEmpty, kNotADirectory };
+  State state = State::kMapped;
+  std::string setting;
+};
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+// ---------------------------------------------------------------------------
 
 // The drive map on Windows: drive X is the folder named by ZORVIK_DRIVE_X
 // when that is set (an emulator's mount folder standing for C:, say), and
@@ -19,6 +44,8 @@ class Win32DriveMap {
  public:
   static Win32DriveMap fromEnvironment();
   void set(char drive, std::wstring folder);
+  // The folder that ZORVIK_DRIVE_X names, or null.
+  const std::wstring* mappedFolder(char drive) const;
   // The folder that stands for the drive: the mapped one, or "X:\".
   std::wstring folderOf(char drive) const;
 
@@ -40,15 +67,32 @@ std::vector<std::string> commandLineArguments(unsigned codePage);
 // system's own case-insensitivity finds a name in any case.
 class Win32Host : public Host {
  public:
-  Win32Host(Win32DriveMap drives, unsigned codePage);
+  // The longest time a run waits for a list's lock that another run holds.
+  static constexpr std::chrono::milliseconds kLockWait{60'000};
+
+  Win32Host(Win32DriveMap drives, unsigned codePage,
+            std::chrono::milliseconds lockWait = kLockWait);
   ~Win32Host() override;
 
+  void confineToDrives();
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
+  Opened openList(std::string_view name, Access access);
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
+  int seek(Handle handle, std::uint64_t offset);
+
+  DriveMapping drive(char letter);
+  std::optional<FileIdentity> identify(std::string_view name);
+  std::optional<FileIdentity> identify(Handle handle);
+  std::string hostPath(std::string_view name);
+
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure);
+  int readWhole(std::string_view path, std::string& bytes, bool& missing);
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable);
+
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
 
@@ -58,14 +102,25 @@ class Win32Host : public Host {
 
  private:
   struct OpenFile {
-    void* handle = nullptr;  // a HANDLE; null when the slot is free
-    std::wstring path;       // empty for devices
+    void* handle = nullptr;                  // a HANDLE; null when the slot is free
+    std::wstring path;                       // empty for devices
+    std::optional<win32::FileStamp> asRead;  // a locked list, as it was read
   };
   Handle remember(void* handle, std::wstring path);
   OpenFile* find(Handle handle);
 
+  // Once confined: whether what the handle opened lies beneath the folder
+  // that the name's drive stands for (the current folder for a name without
+  // a drive), every link and junction on the way resolved.
+  bool staysInside(std::string_view name, void* handle);
+  // Opens what a name designates, a folder too, only to look at it.
+  void* openToLookAt(const std::wstring& path);
+
   Win32DriveMap drives_;
   unsigned codePage_;
+  std::chrono::milliseconds lockWait_;
+  bool confined_ = false;
+  std::map<char, std::optional<std::wstring>> roots_;  // final paths of the drives' folders
   std::vector<OpenFile> files_;
   std::set<std::wstring> cleanedTargets_;  // lists whose stale temporaries are gone
 };

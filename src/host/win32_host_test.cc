@@ -287,3 +287,172 @@ TEST_F(Win32HostTest, TemporariesOfEndedRunsGoAndThoseOfRunningOnesStay) {
 
 }  // namespace
 }  // namespace zorvik::host
+
+namespace zorvik::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Win32ListTest : public Win32HostTest {
+ protected:
+  std::string readAll(Win32Host& host, Handle handle) {
+    std::string bytes;
+    char block[256];
+    for (;;) {
+      ReadResult read = host.read(handle, block);
+      if (read.failure != kNoFailure || read.count == 0) return bytes;
+      bytes.append(block, read.count);
+    }
+  }
+
+  void append(std::wstring_view name, std::string_view bytes) {
+    HANDLE file = ::CreateFileW(at(name).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(file);
+  }
+};
+
+TEST_F(Win32ListTest, AListIsLockedAgainstOtherRunsUntilItIsClosed) {
+  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+  Win32Host first(drives_, kOemUnitedStates);
+  Win32Host second(drives_, kOemUnitedStates, 30ms);
+  Opened held = first.openList("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(held.failure, kNoFailure);
+  EXPECT_EQ(second.openList("C:\\FILES.BBS", Access::kReadWrite).failure, kListBusy);
+  // Readers that are not runs are not kept out.
+  Opened reader = second.open("C:\\FILES.BBS", Access::kReadOnly);
+  ASSERT_EQ(reader.failure, kNoFailure);
+  EXPECT_EQ(readAll(second, reader.handle), "GAME.ZIP <1>\r\n");
+  second.close(reader.handle);
+  first.close(held.handle);
+  Opened after = second.openList("C:\\FILES.BBS", Access::kReadWrite);
+  EXPECT_EQ(after.failure, kNoFailure);
+  second.close(after.handle);
+}
+
+TEST_F(Win32ListTest, LinesAddedMeanwhileAreTakenInBeforeAndAfterPlacing) {
+  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(list.failure, kNoFailure);
+  ASSERT_EQ(readAll(host, list.handle), "GAME.ZIP <1>\r\n");
+  int failure = kNoFailure;
+  auto replacement = host.replace(list.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
+  append(L"FILES.BBS", "NEW.ZIP <1>\r\n");
+  ASSERT_EQ(replacement->commit(), kListGrew);
+  EXPECT_EQ(readAll(host, list.handle), "NEW.ZIP <1>\r\n");
+  ASSERT_EQ(replacement->write("NEW.ZIP <1>\r\n"), kNoFailure);
+  EXPECT_EQ(replacement->commit(), kNoFailure);
+  host.close(list.handle);
+  EXPECT_EQ(contents(L"FILES.BBS"), "GAME.ZIP <2>\r\nNEW.ZIP <1>\r\n");
+  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+}
+
+TEST_F(Win32ListTest, AListReplacedMeanwhileIsLeftToBeReadAgain) {
+  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(list.failure, kNoFailure);
+  readAll(host, list.handle);
+  int failure = kNoFailure;
+  auto replacement = host.replace(list.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
+  // Saved by an editor that puts a new file in place (a rename over a file
+  // that is open is refused on Windows; ReplaceFileW is not).
+  write(L"OTHER.BBS", "edited by hand\r\n");
+  ASSERT_TRUE(::ReplaceFileW(at(L"FILES.BBS").c_str(), at(L"OTHER.BBS").c_str(), nullptr, 0,
+                             nullptr, nullptr));
+  EXPECT_EQ(replacement->commit(), kListReplaced);
+  host.close(list.handle);
+  EXPECT_EQ(contents(L"FILES.BBS"), "edited by hand\r\n");
+  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+}
+
+TEST_F(Win32ListTest, AFolderOrADeviceIsNoList) {
+  ASSERT_TRUE(::CreateDirectoryW(at(L"FILES.BBS").c_str(), nullptr));
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.openList("C:\\FILES.BBS", Access::kReadWrite).failure, kOpenRefused);
+}
+
+TEST_F(Win32ListTest, ConfinedNamesStayInTheirDriveOrTheCurrentFolder) {
+  write(L"GAME.ZIP", "game");
+  Win32Host host(drives_, kOemUnitedStates);
+  const std::string outside = "Z:" + std::string(1, '\\') + "tmp";
+  drives_.set('Y', L"Z:\\");
+  EXPECT_TRUE(host.exists("C:\\GAME.ZIP"));
+  EXPECT_TRUE(host.exists("\\"));
+  host.confineToDrives();
+  EXPECT_TRUE(host.exists("C:\\GAME.ZIP"));
+  EXPECT_TRUE(host.exists("C:\\"));
+  EXPECT_FALSE(host.exists("\\"));  // the root of the current drive is no drive's
+  EXPECT_FALSE(host.exists(".."));  // above the current folder
+  EXPECT_TRUE(host.exists("."));
+  EXPECT_EQ(host.open("\\", Access::kReadOnly).failure, kOpenRefused);
+  auto byName = host.identify("C:\\GAME.ZIP");
+  Opened opened = host.open("C:\\GAME.ZIP", Access::kReadOnly);
+  ASSERT_EQ(opened.failure, kNoFailure);
+  EXPECT_EQ(host.identify(opened.handle), byName);
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->size, 4u);
+  host.close(opened.handle);
+}
+
+TEST_F(Win32ListTest, DrivesAreMappedFoldersOrWindowsDrives) {
+  write(L"plain", "x");
+  drives_.set('D', at(L"plain"));
+  drives_.set('E', at(L"missing"));
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.drive('C').state, DriveMapping::State::kMapped);
+  EXPECT_EQ(host.drive('d').state, DriveMapping::State::kNotADirectory);
+  EXPECT_EQ(host.drive('E').state, DriveMapping::State::kNotADirectory);
+  char absent = 0;
+  for (char letter = 'Y'; letter > 'F'; --letter) {
+    if (::GetDriveTypeW((std::wstring(1, static_cast<wchar_t>(letter)) + L":\\").c_str()) ==
+        DRIVE_NO_ROOT_DIR) {
+      absent = letter;
+      break;
+    }
+  }
+  ASSERT_NE(absent, 0);
+  EXPECT_EQ(host.drive(absent).state, DriveMapping::State::kUnset);
+  EXPECT_EQ(Win32Host(Win32DriveMap{}, kOemUnitedStates).drive('Z').state,
+            DriveMapping::State::kMapped);
+}
+
+TEST_F(Win32ListTest, HostPathsAreForPeople) {
+  Win32Host host(drives_, kOemUnitedStates);
+  std::string expected;
+  for (wchar_t c : at(L"FILES\\GAME.ZIP")) expected += static_cast<char>(c);
+  EXPECT_EQ(host.hostPath("C:/FILES/GAME.ZIP"), expected);
+}
+
+TEST_F(Win32ListTest, StateFilesAreLockedReadAndWrittenWhole) {
+  std::string folder;
+  for (wchar_t c : folder_) folder += static_cast<char>(c);
+  Win32Host host(drives_, kOemUnitedStates);
+  int failure = kNoFailure;
+  {
+    auto held = host.lock(folder + "\\state.lock", failure);
+    ASSERT_EQ(failure, kNoFailure);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(host.writeWhole(folder + "\\state", "position 10\n", true), kNoFailure);
+  }
+  auto again = host.lock(folder + "\\state.lock", failure);
+  EXPECT_EQ(failure, kNoFailure);
+  std::string bytes;
+  bool missing = true;
+  EXPECT_EQ(host.readWhole(folder + "\\state", bytes, missing), kNoFailure);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(bytes, "position 10\n");
+}
+
+}  // namespace
+}  // namespace zorvik::host
