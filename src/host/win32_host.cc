@@ -385,7 +385,12 @@ Win32DriveMap Win32DriveMap::fromEnvironment() {
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
     name.back() = static_cast<wchar_t>(drive);
     DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-    if (size <= 1) continue;  // unset, or empty: an empty value maps nothing
+    if (size == 0) continue;  // unset
+    // Set to nothing, the drive stands for no folder: none of its files exist.
+    if (size == 1) {
+      drives.set(drive, {});
+      continue;
+    }
     std::wstring folder(size, L'\0');
     DWORD length = ::GetEnvironmentVariableW(name.c_str(), folder.data(), size);
     if (length == 0 || length >= size) continue;
@@ -452,6 +457,7 @@ std::wstring Win32Host::resolve(std::string_view name) const {
   switch (parsed.base) {
     case DosName::Base::kDrive:
       base = drives_.folderOf(parsed.drive);
+      if (base.empty()) return {};  // a drive set to nothing: no such file
       break;
     case DosName::Base::kHostRoot:
       base = L"\\";
@@ -700,6 +706,7 @@ int Win32Host::close(Handle handle) {
 DriveMapping Win32Host::drive(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (const std::wstring* folder = drives_.mappedFolder(letter)) {
+    if (folder->empty()) return {DriveMapping::State::kEmpty, {}};
     const std::string setting = narrow(*folder, codePage_);
     DWORD attributes = ::GetFileAttributesW(literalPath(fullPathOf(*folder)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {

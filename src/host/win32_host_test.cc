@@ -413,6 +413,11 @@ TEST_F(Win32ListTest, DrivesAreMappedFoldersOrWindowsDrives) {
   EXPECT_EQ(host.drive('C').state, DriveMapping::State::kMapped);
   EXPECT_EQ(host.drive('d').state, DriveMapping::State::kNotADirectory);
   EXPECT_EQ(host.drive('E').state, DriveMapping::State::kNotADirectory);
+  drives_.set('F', L"");
+  Win32Host withEmpty(drives_, kOemUnitedStates);
+  EXPECT_EQ(withEmpty.drive('F').state, DriveMapping::State::kEmpty);
+  EXPECT_FALSE(withEmpty.exists("F:\\"));
+  EXPECT_EQ(withEmpty.open("F:\\FILES.BBS", Access::kReadOnly).failure, kNotFound);
   char absent = 0;
   for (char letter = 'Y'; letter > 'F'; --letter) {
     if (::GetDriveTypeW((std::wstring(1, static_cast<wchar_t>(letter)) + L":\\").c_str()) ==
