@@ -482,26 +482,40 @@ void* Win32Host::openToLookAt(const std::wstring& path) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-bool Win32Host::staysInside(std::string_view name, void* handle) {
-  if (!confined_) return true;
-  DosName parsed = parseDosName(name);
-  // A name without a drive stays in the current folder; one that starts at
-  // the root of the current drive is no drive's.
-  const char key = parsed.base == DosName::Base::kDrive ? parsed.drive : '.';
-  if (parsed.base == DosName::Base::kHostRoot) return false;
+const std::optional<std::wstring>& Win32Host::rootOf(char key) {
   auto known = roots_.find(key);
   if (known == roots_.end()) {
     std::optional<std::wstring> root;
     std::wstring folder = key == '.' ? std::wstring(L".") : drives_.folderOf(key);
-    if (HANDLE opened = openToLookAt(literalPath(fullPathOf(folder)))) {
-      root = win32::finalPathOf(opened);
-      ::CloseHandle(opened);
+    if (!folder.empty()) {
+      if (HANDLE opened = openToLookAt(literalPath(fullPathOf(folder)))) {
+        root = win32::finalPathOf(opened);
+        ::CloseHandle(opened);
+      }
     }
     known = roots_.emplace(key, std::move(root)).first;
   }
-  if (!known->second) return false;
+  return known->second;
+}
+
+bool Win32Host::staysInside(std::string_view name, void* handle) {
+  if (!confined_) return true;
+  DosName parsed = parseDosName(name);
+  // A name that starts at the root of the current drive is no drive's.
+  if (parsed.base == DosName::Base::kHostRoot) return false;
   auto path = win32::finalPathOf(handle);
-  return path && win32::isBeneath(*path, *known->second);
+  if (!path) return false;
+  // Inside its own drive (the current folder for a name without one), or
+  // inside the folder of any mapped drive: a link may lead from one to another.
+  const char own = parsed.base == DosName::Base::kDrive ? parsed.drive : '.';
+  const auto& root = rootOf(own);
+  if (root && win32::isBeneath(*path, *root)) return true;
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    if (drive == own || drives_.mappedFolder(drive) == nullptr) continue;
+    const auto& mapped = rootOf(drive);
+    if (mapped && win32::isBeneath(*path, *mapped)) return true;
+  }
+  return false;
 }
 
 bool Win32Host::exists(std::string_view name) {

@@ -113,6 +113,9 @@ class Win32Host : public Host {
   // that the name's drive stands for (the current folder for a name without
   // a drive), every link and junction on the way resolved.
   bool staysInside(std::string_view name, void* handle);
+  // The final path of the folder that a drive stands for ('.': the current
+  // folder), found once; nothing when it cannot be opened.
+  const std::optional<std::wstring>& rootOf(char key);
   // Opens what a name designates, a folder too, only to look at it.
   void* openToLookAt(const std::wstring& path);
 
