@@ -31,6 +31,8 @@ if(ZORVIK_HARDEN AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
     add_compile_options(-fstack-clash-protection)
   endif()
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    # The objects get the IBT and SHSTK marks; the linked program keeps them
+    # only where the C library's start files have them too.
     check_cxx_compiler_flag(-fcf-protection ZORVIK_HAS_CF_PROTECTION)
     if(ZORVIK_HAS_CF_PROTECTION)
       add_compile_options(-fcf-protection)
