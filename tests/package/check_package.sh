@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks an installed zorvik against a reference build: the zorvik it installs
 # must do on the sample board exactly what the reference does (console bytes,
-# standard error, exit status, resulting files), and the man page must be the
+# standard error, exit status, resulting files), it must be hardened
+# (check_hardening.sh), and the man page and the bash completion must be the
 # source's. PACKAGE is either a built Debian package, whose metadata and
-# contents are checked too and which is unpacked with dpkg -x into a scratch
+# contents (the man page gzipped, the copyright file with LICENSE's text, the
+# changelog) are checked too and which is unpacked with dpkg -x into a scratch
 # root, or the prefix of a `cmake --install`. Nothing is installed on the
 # machine and nothing is built.
 #
