@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -95,6 +97,7 @@ class PosixHostTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (const std::string& directory : immutable_) setImmutable(directory, false);
     // Directories made unwritable by a test must be writable again to go.
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
       if (!entry.is_symlink() && entry.is_directory()) {
@@ -138,6 +141,18 @@ class PosixHostTest : public ::testing::Test {
     return std::string(base) + ".zorvik-" + std::to_string(pid) + ".tmp";
   }
 
+  // The one temporary file of a rewrite in progress beside `base`, or "".
+  std::string temporaryBeside(std::string_view relativeDirectory, std::string_view base) const {
+    std::string found;
+    for (const std::string& name : entriesOf(relativeDirectory)) {
+      if (name.starts_with(std::string(base) + ".zorvik-") && name.ends_with(".tmp")) {
+        EXPECT_EQ(found, "") << "a second temporary " << name;
+        found = name;
+      }
+    }
+    return found;
+  }
+
   // Rewrites the list through the line-file layer, as a run does.
   void rewrite(PosixHost& host, std::string_view name, const std::vector<std::string>& lines) {
     LineFiles files(host);
@@ -146,8 +161,30 @@ class PosixHostTest : public ::testing::Test {
     files.close(file);
   }
 
+  static bool setImmutable(const std::string& path, bool on) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
+  }
+
+  // Makes the directory refuse new files (EACCES or EPERM), for root too:
+  // its write bits go, and for root it is made immutable. False when this
+  // file system cannot.
+  bool refuseNewFiles(std::string_view relative) {
+    if (::geteuid() != 0) return ::chmod(at(relative).c_str(), 0555) == 0;
+    if (!setImmutable(at(relative), true)) return false;
+    immutable_.push_back(at(relative));
+    return true;
+  }
+
   std::string root_;
   DriveMap drives_;
+  std::vector<std::string> immutable_;
 };
 
 TEST(DriveMapTest, ReadsDrivesFromTheEnvironment) {
@@ -376,7 +413,10 @@ TEST_F(PosixHostTest, RewriteGoesThroughATemporaryFileAndKeepsTheMode) {
   LineFiles files(host);
   LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
   files.writeLine(file, "NEW1");
-  EXPECT_THAT(entriesOf("Files"), ElementsAre("files.bbs", temporaryName("files.bbs")));
+  const std::string temporary = temporaryBeside("Files", "files.bbs");
+  // A random part of 16 hexadecimal digits: the process number is not unique.
+  EXPECT_THAT(temporary, ::testing::MatchesRegex("files\\.bbs\\.zorvik-[0-9a-f]{16}\\.tmp"));
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("files.bbs", temporary));
   EXPECT_EQ(contentsOf("Files/files.bbs"), "OLD1\r\nOLD2\r\n");
   files.writeLine(file, "NEW2");
   files.close(file);
@@ -406,7 +446,7 @@ TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   LineFiles files(host);
   LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
   files.writeLine(file, "NEW");
-  EXPECT_THAT(entriesOf("store"), ElementsAre("real.bbs", temporaryName("real.bbs")));
+  EXPECT_THAT(entriesOf("store"), ElementsAre("real.bbs", temporaryBeside("store", "real.bbs")));
   files.close(file);
   EXPECT_TRUE(fs::is_symlink(at("Files/FILES.BBS")));
   EXPECT_EQ(fs::read_symlink(at("Files/FILES.BBS")), "../store/real.bbs");
@@ -415,20 +455,26 @@ TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
 }
 
-TEST_F(PosixHostTest, StaleTemporaryOfADeadRunIsRemovedAndALiveOnesKept) {
-  const pid_t dead = deadPid();
+TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
+  const std::vector<std::string> leftovers = {temporaryName("FILES.BBS", deadPid()),
+                                              temporaryName("FILES.BBS", 1),
+                                              "FILES.BBS.zorvik-0123456789abcdef.tmp"};
   put("Files/FILES.BBS", "OLD\r\n");
-  put("Files/" + temporaryName("FILES.BBS", dead), "left by a killed run");
-  put("Files/" + temporaryName("FILES.BBS", 1), "a run still going");
-  put("Files/" + temporaryName("OTHER.BBS", dead), "another list's");
-  put("Files/FILES.BBS.zorvik-x1.tmp", "not a process number");
-  put("Files/" + temporaryName("FILES.BBS"), "this process's own leftover");
+  for (const std::string& name : leftovers) put("Files/" + name, "left by a killed run");
+  put("Files/OTHER.BBS.zorvik-0123456789abcdef.tmp", "another list's");
   PosixHost host(drives_);
+  // A rewrite without the list's lock cannot know that they are dead.
   rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
-  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+  EXPECT_EQ(entriesOf("Files").size(), 5u);
+  LineFiles files(host);
+  LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
+  std::string bytes;
+  ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+  files.writeLine(file, "LOCKED");
+  EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "LOCKED\r\n");
   EXPECT_THAT(entriesOf("Files"),
-              ElementsAre("FILES.BBS", "FILES.BBS.zorvik-1.tmp", "FILES.BBS.zorvik-x1.tmp",
-                          temporaryName("OTHER.BBS", dead)));
+              ElementsAre("FILES.BBS", "OTHER.BBS.zorvik-0123456789abcdef.tmp"));
 }
 
 TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
@@ -450,11 +496,9 @@ TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
   }
 }
 
-TEST_F(PosixHostTest, InPlaceRewriteWhenTheTemporaryCannotBeMade) {
-  // A directory standing under the temporary's name makes it impossible, for
-  // root too.
+TEST_F(PosixHostTest, InPlaceRewriteWhenTheDirectoryRefusesNewFiles) {
   put("Files/FILES.BBS", "A RATHER LONG OLD FIRST LINE\r\nOLD SECOND LINE\r\n", 0640);
-  fs::create_directories(at("Files/" + temporaryName("FILES.BBS")));
+  if (!refuseNewFiles("Files")) GTEST_SKIP() << "this file system cannot refuse new files";
   PosixHost host(drives_);
   rewrite(host, "C:\\FILES\\FILES.BBS", {"SHORT"});
   EXPECT_EQ(contentsOf("Files/FILES.BBS"), "SHORT\r\n");
@@ -463,7 +507,18 @@ TEST_F(PosixHostTest, InPlaceRewriteWhenTheTemporaryCannotBeMade) {
   EXPECT_EQ(contentsOf("Files/FILES.BBS").size(), 100u * 62u);
   EXPECT_EQ(contentsOf("Files/FILES.BBS").substr(0, 64), std::string(60, 'L') + "\r\n" + "LL");
   EXPECT_EQ(modeOf("Files/FILES.BBS"), 0640u);
-  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS", temporaryName("FILES.BBS")));
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+}
+
+TEST_F(PosixHostTest, OtherFailuresToMakeTheTemporaryLeaveTheListAsItIs) {
+  // A name that fits, but not with the temporary's suffix: ENAMETOOLONG.
+  const std::string longName = std::string(240, 'L') + ".BBS";
+  put("Files/" + longName, "OLD\r\n");
+  PosixHost host(drives_);
+  EXPECT_EQ(failureOf([&] { rewrite(host, "C:\\FILES\\" + longName, {"NEW"}); }),
+            "6412 WRITE(C:\\FILES\\" + longName + ")");
+  EXPECT_EQ(contentsOf("Files/" + longName), "OLD\r\n");
+  EXPECT_THAT(entriesOf("Files"), ElementsAre(longName));
 }
 
 TEST_F(PosixHostTest, InPlaceRewriteInADirectoryThatTakesNoNewFile) {
@@ -490,9 +545,9 @@ class PosixFullDiskTest : public PosixHostTest,
 TEST_P(PosixFullDiskTest, FileSizeLimitIsAFullDiskAndKeepsTheOldContents) {
   const FullDiskCase& test = GetParam();
   put("Files/FILES.BBS", "OLD\r\n");
+  if (test.inPlace && !refuseNewFiles("Files")) GTEST_SKIP() << "no directory refusing files";
   std::string result = inChild([&] {
     preparePosixProcess();
-    if (test.inPlace) fs::create_directories(at("Files/" + temporaryName("FILES.BBS")));
     rlimit limit{test.limit, test.limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
     PosixHost host(drives_);
