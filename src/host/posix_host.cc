@@ -153,8 +153,12 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
 // and whether bytes were added to it beyond what was read.
 class ChangeCheck {
  public:
-  ChangeCheck(int list, std::string path, const struct stat& read)
-      : list_(list), path_(std::move(path)), read_(read) {}
+  // `othersWrite`: whether another writer was seen at this list in the run
+  // (kept up to date by the check).
+  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite)
+      : list_(list), path_(std::move(path)), read_(read), othersWrite_(&othersWrite) {}
+
+  void noteOthersWrote() { *othersWrite_ = true; }
 
   // kNoFailure, kListGrew, kListReplaced, or a failure number.
   int beforePlacing() {
@@ -173,18 +177,32 @@ class ChangeCheck {
   }
 
   // After the new contents took the list's name: the replaced file is still
-  // open, and a writer that opened it before may have added to it since.
+  // open, and a writer that opened it before may have added to it since. A
+  // list that another writer changed in the last moments is looked at once
+  // more a little later, for a writer that opened the list just before the
+  // rename and writes just after it; a quiet list costs nothing.
   int afterPlacing() {
-    struct stat now;
     const off_t position = ::lseek(list_, 0, SEEK_CUR);
-    if (::fstat(list_, &now) != 0 || position < 0) return kNoFailure;  // nothing to look at
-    return now.st_size > position ? kListGrew : kNoFailure;
+    if (position < 0) return kNoFailure;  // nothing to look at
+    for (int look = 0; look < 2; ++look) {
+      struct stat now;
+      if (::fstat(list_, &now) != 0) return kNoFailure;
+      if (now.st_size > position) return kListGrew;
+      if (look == 0 && !recentlyWritten()) break;
+      if (look == 0) std::this_thread::sleep_for(kGrace);
+    }
+    return kNoFailure;
   }
 
  private:
+  static constexpr std::chrono::microseconds kGrace{500};
+
+  bool recentlyWritten() const { return *othersWrite_; }
+
   int list_;
   std::string path_;
   struct stat read_;
+  bool* othersWrite_;
 };
 
 // New contents written to a temporary file beside the target, flushed to disk
@@ -194,7 +212,8 @@ class TemporaryFileReplacement : public Replacement {
  public:
   TemporaryFileReplacement(int descriptor, int directory, std::string temporary,
                            std::string base, int original, const struct stat& originalStatus,
-                           std::optional<ChangeCheck> check, std::function<void()> committed)
+                           std::optional<ChangeCheck> check, std::function<void()> committed,
+                           std::function<void(const struct stat&)> finished)
       : descriptor_(descriptor),
         directory_(directory),
         temporary_(std::move(temporary)),
@@ -202,7 +221,8 @@ class TemporaryFileReplacement : public Replacement {
         original_(original),
         originalStatus_(originalStatus),
         check_(std::move(check)),
-        committed_(std::move(committed)) {}
+        committed_(std::move(committed)),
+        finished_(std::move(finished)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
@@ -218,7 +238,10 @@ class TemporaryFileReplacement : public Replacement {
       if (::fsync(descriptor_) != 0) return fail(writeFailure(errno));
       if (check_) {
         int change = check_->beforePlacing();
-        if (change == kListGrew) return change;
+        if (change == kListGrew) {
+          check_->noteOthersWrote();
+          return change;
+        }
         if (change != kNoFailure) return fail(change);
       }
       if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
@@ -236,7 +259,12 @@ class TemporaryFileReplacement : public Replacement {
     } else if (::fsync(descriptor_) != 0) {
       return fail(writeFailure(errno));
     }
-    if (check_ && check_->afterPlacing() == kListGrew) return kListGrew;
+    if (check_ && check_->afterPlacing() == kListGrew) {
+      check_->noteOthersWrote();
+      return kListGrew;
+    }
+    struct stat placed;
+    if (::fstat(descriptor_, &placed) == 0) finished_(placed);
     return closeAll();
   }
 
@@ -275,6 +303,7 @@ class TemporaryFileReplacement : public Replacement {
   struct stat originalStatus_;
   std::optional<ChangeCheck> check_;
   std::function<void()> committed_;
+  std::function<void(const struct stat&)> finished_;  // the list as this run left it
   bool metadataCopied_ = false;
   bool placed_ = false;
 };
@@ -605,8 +634,21 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     return std::make_unique<InPlaceReplacement>(file->descriptor, S_ISREG(original.st_mode));
   }
   std::optional<ChangeCheck> check;
-  if (file->locked || file->asRead.st_ino != 0) {
-    check.emplace(file->descriptor, file->path, file->asRead);
+  if (file->asRead.st_ino != 0) {
+    // Another writer is seen when the list is not as this run left it, or
+    // when it was written in the last moments before its first rewrite.
+    auto own = ownRewrites_.find(file->path);
+    bool& othersWrite = othersWrite_[file->path];
+    if (own == ownRewrites_.end()) {
+      timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      othersWrite = othersWrite || now.tv_sec <= file->asRead.st_mtim.tv_sec + 2;
+    } else if (!sameFile(own->second, file->asRead) ||
+               own->second.st_size != file->asRead.st_size ||
+               !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
+      othersWrite = true;
+    }
+    check.emplace(file->descriptor, file->path, file->asRead, othersWrite);
   }
   // A list that is a symbolic link is rewritten where the link points.
   std::string target = file->path;
@@ -644,9 +686,10 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
         noteOwnChange(target, false);
         if (listed != target) noteOwnChange(listed, false);
       };
+      auto finished = [this, listed](const struct stat& placed) { ownRewrites_[listed] = placed; };
       return std::make_unique<TemporaryFileReplacement>(
           descriptor, directoryDescriptor, temporary, base, file->descriptor, original,
-          std::move(check), std::move(committed));
+          std::move(check), std::move(committed), std::move(finished));
     }
     forgetTemporaryFile();
     if (error == EEXIST) continue;  // another name is drawn

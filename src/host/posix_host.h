@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +78,8 @@ class PosixHost : public Host {
   std::vector<OpenFile> files_;
   DirectoryCache listings_;
   std::set<std::string> cleanedTargets_;  // lists whose stale temporaries are gone
+  std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
+  std::map<std::string, bool> othersWrite_;         // lists another writer was seen at
 };
 
 }  // namespace zorvik::host
