@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -621,6 +622,111 @@ TEST_F(PosixHostTest, LinesRoundTripThroughTheRealFileSystem) {
     EXPECT_EQ(field.view().substr(0, line.size()), line);
   }
   EXPECT_EQ(files.readLine(file, field), -1);
+}
+
+}  // namespace
+}  // namespace zorvik::host
+
+namespace zorvik::host {
+namespace {
+
+// Another process holds the list's lock for `holdFor`, and, when `replaceWith`
+// is not empty, puts a new list in place before letting go, as a run does.
+class LockHolder {
+ public:
+  LockHolder(const std::string& list, std::chrono::milliseconds holdFor,
+             const std::string& replaceWith = {}) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int descriptor = ::open(list.c_str(), O_RDONLY);
+      if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) ::_exit(1);
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      ::usleep(static_cast<useconds_t>(holdFor.count() * 1000));
+      if (!replaceWith.empty()) {
+        const std::string temporary = list + ".new";
+        std::ofstream(temporary, std::ios::binary) << replaceWith;
+        ::rename(temporary.c_str(), list.c_str());
+      }
+      ::_exit(0);
+    }
+    char byte;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class PosixLockTest : public PosixHostTest {};
+
+TEST_F(PosixLockTest, ARunWaitsForTheLockAtMostItsLongestWait) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  LockHolder holder(at("Files/FILES.BBS"), std::chrono::seconds(10));
+  PosixHost host(drives_, std::chrono::milliseconds(300));
+  LineFiles files(host);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureOf([&] { files.openList("C:\\FILES\\FILES.BBS"); }),
+            "6414 OPEN(C:\\FILES\\FILES.BBS)");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_TRUE(files.closeAll().empty());
+}
+
+TEST_F(PosixLockTest, TheLockIsTakenOnTheListThatTheHolderPutInPlace) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  LockHolder holder(at("Files/FILES.BBS"), std::chrono::milliseconds(200), "NEW\r\n");
+  PosixHost host(drives_, std::chrono::seconds(10));
+  LineFiles files(host);
+  LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
+  std::string bytes;
+  ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+  EXPECT_EQ(bytes, "NEW\r\n");
+  files.writeLine(file, "NEWER");
+  EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEWER\r\n");
+}
+
+TEST_F(PosixLockTest, ListsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  fs::create_directories(at("Files"));
+  ASSERT_EQ(::mkfifo(at("Files/FIFO.BBS").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("Files/ZERO.BBS").c_str()), 0);
+  PosixHost host(drives_);
+  for (const char* name : {"C:\\FILES\\FIFO.BBS", "C:\\FILES\\ZERO.BBS"}) {
+    for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
+      EXPECT_EQ(host.openList(name, access).failure, kOpenRefused) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvik::host
+
+namespace zorvik::host {
+namespace {
+
+TEST(PosixProcessTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  std::string result = inChild([] {
+    ::close(STDIN_FILENO);
+    ::close(STDERR_FILENO);
+    preparePosixProcess();
+    struct stat null {}, in {}, error {};
+    ::stat("/dev/null", &null);
+    if (::fstat(STDIN_FILENO, &in) != 0 || ::fstat(STDERR_FILENO, &error) != 0) return "closed";
+    if (in.st_rdev != null.st_rdev || error.st_rdev != null.st_rdev) return "not /dev/null";
+    // A file opened now does not become one of them.
+    int descriptor = ::open("/dev/null", O_RDONLY);
+    return descriptor > STDERR_FILENO ? "ok" : "a file took a standard descriptor";
+  });
+  EXPECT_EQ(result, "ok");
 }
 
 }  // namespace
