@@ -154,9 +154,15 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
 class ChangeCheck {
  public:
   // `othersWrite`: whether another writer was seen at this list in the run
-  // (kept up to date by the check).
-  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite)
-      : list_(list), path_(std::move(path)), read_(read), othersWrite_(&othersWrite) {}
+  // (kept up to date by the check); `heldOpen`: whether a replaced file of
+  // this list stayed open elsewhere for long.
+  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite,
+              bool& heldOpen)
+      : list_(list),
+        path_(std::move(path)),
+        read_(read),
+        othersWrite_(&othersWrite),
+        heldOpen_(&heldOpen) {}
 
   void noteOthersWrote() { *othersWrite_ = true; }
 
@@ -177,32 +183,51 @@ class ChangeCheck {
   }
 
   // After the new contents took the list's name: the replaced file is still
-  // open, and a writer that opened it before may have added to it since. A
-  // list that another writer changed in the last moments is looked at once
-  // more a little later, for a writer that opened the list just before the
-  // rename and writes just after it; a quiet list costs nothing.
+  // open, and a writer that opened it before may add to it until it closes
+  // it. Nobody can open it by the name any more, so once no other process
+  // has it open (a write lease can then be had on it) it is final and is
+  // looked at one last time. Where leases are not to be had, a list that
+  // another writer was seen at is looked at once more a little later.
   int afterPlacing() {
+    // Runs waiting for this file's lock go on to the new list.
+    ::flock(list_, LOCK_UN);
     const off_t position = ::lseek(list_, 0, SEEK_CUR);
     if (position < 0) return kNoFailure;  // nothing to look at
-    for (int look = 0; look < 2; ++look) {
+    auto grew = [this, position] {
       struct stat now;
-      if (::fstat(list_, &now) != 0) return kNoFailure;
-      if (now.st_size > position) return kListGrew;
-      if (look == 0 && !recentlyWritten()) break;
-      if (look == 0) std::this_thread::sleep_for(kGrace);
+      return ::fstat(list_, &now) == 0 && now.st_size > position;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
+    while (!*heldOpen_) {
+      if (grew()) return kListGrew;
+      if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
+        const bool last = grew();
+        ::fcntl(list_, F_SETLEASE, F_UNLCK);
+        return last ? kListGrew : kNoFailure;
+      }
+      if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // Held open for long (a reader, an editor): not waited for again.
+        *heldOpen_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return kNoFailure;
+    if (grew()) return kListGrew;
+    if (!*othersWrite_) return kNoFailure;
+    std::this_thread::sleep_for(kGrace);
+    return grew() ? kListGrew : kNoFailure;
   }
 
  private:
   static constexpr std::chrono::microseconds kGrace{500};
-
-  bool recentlyWritten() const { return *othersWrite_; }
+  static constexpr std::chrono::milliseconds kLongestLeaseWait{100};
 
   int list_;
   std::string path_;
   struct stat read_;
   bool* othersWrite_;
+  bool* heldOpen_;
 };
 
 // New contents written to a temporary file beside the target, flushed to disk
@@ -424,6 +449,9 @@ void preparePosixProcess() {
   }
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Sent when another opens a file while this process holds a lease on it
+  // (for a moment, after a rename); the lease is let go anyway.
+  ::signal(SIGIO, SIG_IGN);
   installSignalCleanup();
 }
 
@@ -648,7 +676,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
                !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
       othersWrite = true;
     }
-    check.emplace(file->descriptor, file->path, file->asRead, othersWrite);
+    check.emplace(file->descriptor, file->path, file->asRead, othersWrite, heldOpen_[file->path]);
   }
   // A list that is a symbolic link is rewritten where the link points.
   std::string target = file->path;

@@ -80,6 +80,7 @@ class PosixHost : public Host {
   std::set<std::string> cleanedTargets_;  // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
   std::map<std::string, bool> othersWrite_;         // lists another writer was seen at
+  std::map<std::string, bool> heldOpen_;            // lists whose old files stayed open long
 };
 
 }  // namespace zorvik::host

@@ -212,7 +212,14 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
       const std::size_t at = after.find(line);
       if (at == std::string::npos || after.find(line, at + 1) != std::string::npos) {
         ++missing;
-        if (missing < 4) ADD_FAILURE() << line << (at == std::string::npos ? " lost" : " doubled");
+        if (missing < 4) {
+          char before[64];
+          std::snprintf(before, sizeof before, "UPLOAD%05d.ZIP", i - 1);
+          const std::size_t near = after.find(before);
+          ADD_FAILURE() << line << (at == std::string::npos ? " lost" : " doubled") << ", after "
+                        << (near == std::string::npos ? std::string("nothing")
+                                                      : after.substr(near, 120));
+        }
       }
     }
     EXPECT_EQ(missing, 0) << "of " << appended << " lines appended, lost or doubled";
