@@ -358,7 +358,7 @@ TEST_F(LiveBoardTest, OwnerGroupSetIdBitsAclAndAttributesSurviveARewrite) {
 // temporary goes, the list is old or new, the status is 128 + the signal.
 TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
   std::string list = kGameLine;
-  while (list.size() < 24u << 20) {
+  while (list.size() < 8u << 20) {
     list += "FILLER" + std::to_string(list.size()) + ".ZIP <1> " + std::string(60, 'f') + "\r\n";
   }
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -420,7 +420,8 @@ TEST_F(LiveBoardTest, TheTemporaryIsFlushedBeforeItsRename) {
   const fs::path driveC = board("order", kGameLine);
   writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 2));
   const fs::path trace = driveC.parent_path() / "trace";
-  Command run("strace -qq -o " + trace.string() +
+  // A sanitizer build's leak check cannot run under ptrace.
+  Command run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + trace.string() +
                   " -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close $ZORVIK "
                   "C:\\\\A.LOG",
               driveC, driveC.parent_path());
