@@ -130,9 +130,14 @@ std::string randomPart() {
   return digits;
 }
 
-// Removes the temporary files that killed runs left beside `base`, named
-// base.zorvik-*.tmp. Called only while holding the list's lock: a run that
-// still writes such a file holds that lock, so every one found is dead.
+bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+// Removes the temporary files that killed runs left beside `base`. Called
+// only while holding the list's lock: a run that still writes a temporary
+// named base.zorvik-<16 hexadecimal digits>.tmp holds that lock, so every one
+// found is dead. Names base.zorvik-<process number>.tmp come from earlier
+// versions, which took no lock: such a file goes only once no process of
+// that number runs.
 void removeLeftovers(const std::string& directory, const std::string& base) {
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
@@ -140,8 +145,14 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
   std::vector<std::string> stale;
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp")) {
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (middle.size() == 16 && middle.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
       stale.emplace_back(name);
+    } else if (!middle.empty() && middle.size() <= 9 &&
+               middle.find_first_not_of("0123456789") == std::string_view::npos) {
+      long pid = std::strtol(std::string(middle).c_str(), nullptr, 10);
+      if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
     }
   }
   ::closedir(listing);

@@ -457,16 +457,19 @@ TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
 }
 
 TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
+  // A random name, and an earlier version's name with a dead process's number.
   const std::vector<std::string> leftovers = {temporaryName("FILES.BBS", deadPid()),
-                                              temporaryName("FILES.BBS", 1),
                                               "FILES.BBS.zorvik-0123456789abcdef.tmp"};
   put("Files/FILES.BBS", "OLD\r\n");
   for (const std::string& name : leftovers) put("Files/" + name, "left by a killed run");
   put("Files/OTHER.BBS.zorvik-0123456789abcdef.tmp", "another list's");
+  // An earlier version's temporary whose process runs, and an odd name.
+  put("Files/" + temporaryName("FILES.BBS", 1), "a run still going");
+  put("Files/FILES.BBS.zorvik-x1.tmp", "not a temporary of this program");
   PosixHost host(drives_);
   // A rewrite without the list's lock cannot know that they are dead.
   rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
-  EXPECT_EQ(entriesOf("Files").size(), 5u);
+  EXPECT_EQ(entriesOf("Files").size(), 6u);
   LineFiles files(host);
   LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
   std::string bytes;
@@ -475,7 +478,8 @@ TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
   EXPECT_EQ(files.finishRewrite(file), kNoFailure);
   EXPECT_EQ(contentsOf("Files/FILES.BBS"), "LOCKED\r\n");
   EXPECT_THAT(entriesOf("Files"),
-              ElementsAre("FILES.BBS", "OTHER.BBS.zorvik-0123456789abcdef.tmp"));
+              ElementsAre("FILES.BBS", "FILES.BBS.zorvik-1.tmp", "FILES.BBS.zorvik-x1.tmp",
+                          "OTHER.BBS.zorvik-0123456789abcdef.tmp"));
 }
 
 TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {

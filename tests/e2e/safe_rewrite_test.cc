@@ -80,11 +80,7 @@ std::vector<Case> safeRewriteCases() {
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kListRaised, 0640),
                    file("c/TOOLS/FILES.BBS", "TOOL.ZIP    <2> A tool\r\n", 0604)}},
-      // Changed on purpose: leftovers are removed while the list's lock is
-      // held, when every temporary of that list is certainly dead, whatever
-      // the number in its name (a running process of that number may be in
-      // another PID namespace); another list's stay.
-      {.name = "StaleTemporariesOfTheListAreRemovedUnderItsLock",
+      {.name = "StaleTemporaryOfDeadRunIsRemoved",
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", kList),
                 file("c/FILES/FILES.BBS.zorvik-{deadpid}.tmp", "GAME.ZIP    <8> A ga", 0600),
@@ -95,8 +91,7 @@ std::vector<Case> safeRewriteCases() {
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kListRaised)},
-       .removed = {"c/FILES/FILES.BBS.zorvik-{deadpid}.tmp", "c/FILES/FILES.BBS.zorvik-{livepid}.tmp",
-                   "c/FILES/FILES.BBS.zorvik-notapid.tmp"}},
+       .removed = {"c/FILES/FILES.BBS.zorvik-{deadpid}.tmp"}},
       {.name = "LowerCaseNamesOnDiskAtEveryComponent",
        .tree = {file("c/opus/opus.log", downloadEntry("C:\\FILES\\GAMES\\GAME.ZIP")),
                 file("c/files/games/game.zip", "game"),
