@@ -147,7 +147,8 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
     std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (middle.size() == 16 && middle.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+    if (middle.size() == 16 &&
+        middle.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
       stale.emplace_back(name);
     } else if (!middle.empty() && middle.size() <= 9 &&
                middle.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -165,10 +166,9 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
 class ChangeCheck {
  public:
   // `othersWrite`: whether another writer was seen at this list in the run
-  // (kept up to date by the check); `heldOpen`: whether a replaced file of
+  // (kept up to date by the check); `heldOpen`: how often a replaced file of
   // this list stayed open elsewhere for long.
-  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite,
-              bool& heldOpen)
+  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite, int& heldOpen)
       : list_(list),
         path_(std::move(path)),
         read_(read),
@@ -209,7 +209,7 @@ class ChangeCheck {
       return ::fstat(list_, &now) == 0 && now.st_size > position;
     };
     const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
-    while (!*heldOpen_) {
+    while (*heldOpen_ < kLongestLeaseWaits) {
       if (grew()) return kListGrew;
       if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
         const bool last = grew();
@@ -218,8 +218,9 @@ class ChangeCheck {
       }
       if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
       if (std::chrono::steady_clock::now() >= deadline) {
-        // Held open for long (a reader, an editor): not waited for again.
-        *heldOpen_ = true;
+        // Held open for long (a reader, an editor): after a few such
+        // waits, not waited for again in this run.
+        ++*heldOpen_;
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -233,12 +234,13 @@ class ChangeCheck {
  private:
   static constexpr std::chrono::microseconds kGrace{500};
   static constexpr std::chrono::milliseconds kLongestLeaseWait{100};
+  static constexpr int kLongestLeaseWaits = 3;
 
   int list_;
   std::string path_;
   struct stat read_;
   bool* othersWrite_;
-  bool* heldOpen_;
+  int* heldOpen_;
 };
 
 // New contents written to a temporary file beside the target, flushed to disk
@@ -246,8 +248,8 @@ class ChangeCheck {
 // temporary gets the target's owner, group, attributes and mode first.
 class TemporaryFileReplacement : public Replacement {
  public:
-  TemporaryFileReplacement(int descriptor, int directory, std::string temporary,
-                           std::string base, int original, const struct stat& originalStatus,
+  TemporaryFileReplacement(int descriptor, int directory, std::string temporary, std::string base,
+                           int original, const struct stat& originalStatus,
                            std::optional<ChangeCheck> check, std::function<void()> committed,
                            std::function<void(const struct stat&)> finished)
       : descriptor_(descriptor),
@@ -618,7 +620,7 @@ Opened PosixHost::openList(std::string_view name, Access access) {
         return {kListBusy};
       }
       std::this_thread::sleep_for(pause);
-      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
     }
     // Another run may have put a new list in place while this one waited:
     // the lock counts only while the name still designates the locked file.

@@ -63,9 +63,9 @@ class PosixHost : public Host {
  private:
   struct OpenFile {
     int descriptor = -1;
-    std::string path;  // empty for devices
-    bool locked = false;   // a list whose lock this run holds
-    struct stat asRead{};  // a list's status when it was locked (st_ino 0 otherwise)
+    std::string path;       // empty for devices
+    bool locked = false;    // a list whose lock this run holds
+    struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
   };
   Handle remember(int descriptor, std::string path);
   OpenFile* find(Handle handle);
@@ -77,10 +77,10 @@ class PosixHost : public Host {
   std::chrono::milliseconds lockWait_;
   std::vector<OpenFile> files_;
   DirectoryCache listings_;
-  std::set<std::string> cleanedTargets_;  // lists whose stale temporaries are gone
+  std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
   std::map<std::string, bool> othersWrite_;         // lists another writer was seen at
-  std::map<std::string, bool> heldOpen_;            // lists whose old files stayed open long
+  std::map<std::string, int> heldOpen_;             // how often a list's old file stayed open long
 };
 
 }  // namespace zorvik::host

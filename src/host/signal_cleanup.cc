@@ -67,8 +67,6 @@ SignalsHeldOff::SignalsHeldOff() {
   ::sigprocmask(SIG_BLOCK, &held, &saved_);
 }
 
-SignalsHeldOff::~SignalsHeldOff() {
-  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
-}
+SignalsHeldOff::~SignalsHeldOff() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace zorvik::host

@@ -8,13 +8,13 @@
 #include <sys/xattr.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
-#include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "child_process.h"
@@ -97,10 +97,10 @@ bool toolPresent(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string downloads(std::string_view spec, int count) {
+std::string downloads(std::string_view fileSpec, int count) {
   std::string log;
   for (int i = 0; i < count; ++i) {
-    log += "+ 14 Jan 23:12:45 OPUS DL   " + std::string(spec) + "\r\n";
+    log += "+ 14 Jan 23:12:45 OPUS DL   " + std::string(fileSpec) + "\r\n";
   }
   return log;
 }
@@ -190,8 +190,8 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
         int descriptor = ::open(list.c_str(), O_WRONLY | O_APPEND);
         if (descriptor >= 0) {
           char line[64];
-          int length = std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP Uploaded file\r\n",
-                                     appended);
+          int length =
+              std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP Uploaded file\r\n", appended);
           if (::write(descriptor, line, static_cast<std::size_t>(length)) == length) ++appended;
           ::close(descriptor);
         }
@@ -273,7 +273,8 @@ TEST_F(LiveBoardTest, AFileStoredMidRunIsFound) {
   Command run("$ZORVIK CON <" + fifo.string(), driveC, driveC.parent_path());
   int feed = ::open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(feed, 0);
-  const std::string first = downloads("C:\\FILES\\GAME.ZIP", 1) + downloads("C:\\FILES\\NEW.ZIP", 1);
+  const std::string first =
+      downloads("C:\\FILES\\GAME.ZIP", 1) + downloads("C:\\FILES\\NEW.ZIP", 1);
   ASSERT_EQ(::write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // The run has rewritten the list (and looked for NEW.ZIP, missing) once
   // GAME.ZIP's count shows; then NEW.ZIP is stored in the same tick.
