@@ -23,28 +23,17 @@ using Operation = MemoryHost::Operation;
 
 const char* operationName(Operation operation) {
   switch (operation) {
-    case Operation::kOpen:
-      return "open";
-    case Operation::kLock:
-      return "lock";
-    case Operation::kMetadata:
-      return "metadata";
-    case Operation::kCheck:
-      return "check";
-    case Operation::kCreate:
-      return "create";
-    case Operation::kRead:
-      return "read";
-    case Operation::kWrite:
-      return "write";
-    case Operation::kSync:
-      return "sync";
-    case Operation::kRename:
-      return "rename";
-    case Operation::kClose:
-      return "close";
-    case Operation::kConsole:
-      return "console";
+    case Operation::kOpen: return "open";
+    case Operation::kLock: return "lock";
+    case Operation::kMetadata: return "metadata";
+    case Operation::kCheck: return "check";
+    case Operation::kCreate: return "create";
+    case Operation::kRead: return "read";
+    case Operation::kWrite: return "write";
+    case Operation::kSync: return "sync";
+    case Operation::kRename: return "rename";
+    case Operation::kClose: return "close";
+    case Operation::kConsole: return "console";
   }
   return "?";
 }
@@ -360,8 +349,8 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
     seen.insert(step.operation);
     writes += step.operation == Operation::kWrite;
   }
-  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,   Operation::kRead,
-                                  Operation::kWrite, Operation::kCheck,  Operation::kSync,
+  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,  Operation::kRead,
+                                  Operation::kWrite, Operation::kCheck, Operation::kSync,
                                   Operation::kClose, Operation::kConsole};
   if (!inPlace) expected.insert({Operation::kCreate, Operation::kMetadata, Operation::kRename});
   EXPECT_EQ(seen, expected);

@@ -97,8 +97,8 @@ class MutedWhile {
 // Raises the counter of every entry line of the file and reports each; the
 // first `shown` matches were reported before and are raised silently.
 // Gives how many lines matched.
-int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath, BareName& bareName,
-                  int nameLength, std::string_view name, int shown) {
+int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath,
+                  BareName& bareName, int nameLength, std::string_view name, int shown) {
   int matched = 0;
   for (std::size_t i = 0; i < list.lines.size(); ++i) {
     if (!isEntryOf(list.lines[i], name)) continue;
@@ -167,8 +167,8 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
         run.console.printLine({run.messages[MessageTable::kUnknownError]});
         return false;
       }
-      run.files.writeBytes(file,
-                           addedBytes(run, added, afterHole, listPath, bareName, nameLength, name));
+      run.files.writeBytes(
+          file, addedBytes(run, added, afterHole, listPath, bareName, nameLength, name));
     }
     if (status == kNoFailure) return true;
   }

@@ -306,8 +306,8 @@ TEST_P(ListChangedDuringTheRewriteTest, NothingIsLostAndEachMatchIsShownOnce) {
   EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
   EXPECT_GE(calls, 2) << "the writer was not met, or the rewrite not checked again";
   EXPECT_EQ(host.contents(name), test.expected);
-  const std::string found =
-      "GAME.ZIP     was found in " + padded(name, 53) + "\r\n" + std::string(11, ' ');
+  const std::string found = "GAME.ZIP     was found in " + padded(name, 53) + "\r\n" +
+                            std::string(11, ' ');
   const std::string console = host.console();
   // The entry line is shown once, however often the list was read.
   EXPECT_EQ(console.find(found), console.rfind(found)) << console;
@@ -320,17 +320,18 @@ const std::string kRaised = "GAME.ZIP <5> A game\r\nTOOL.ZIP A tool\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, ListChangedDuringTheRewriteTest,
-    ::testing::Values(WriterCase{"LinesAddedBeforeTheRename", false, false,
-                                 "NEW.ZIP  Uploaded \r\n", "", kRaised + "NEW.ZIP  Uploaded\r\n"},
-                      WriterCase{"LinesAddedAfterTheRename", false, true, "NEW.ZIP  Uploaded\n", "",
-                                 kRaised + "NEW.ZIP  Uploaded\r\n"},
-                      WriterCase{"AHalfWrittenLineStaysAsItStands", false, false, "NEW.ZIP  Upl",
-                                 "", kRaised + "NEW.ZIP  Upl"},
-                      WriterCase{"LinesAddedBeforeAnInPlaceRewrite", true, false,
-                                 "NEW.ZIP  Uploaded\r\n", "", kRaised + "NEW.ZIP  Uploaded\r\n"},
-                      WriterCase{"TheListReplacedIsReadAgain", false, false, "",
-                                 "GAME.ZIP <10> A game\r\nNEW.ZIP Edited\r\n",
-                                 "GAME.ZIP <11> A game\r\nNEW.ZIP Edited\r\n"}),
+    ::testing::Values(
+        WriterCase{"LinesAddedBeforeTheRename", false, false, "NEW.ZIP  Uploaded \r\n", "",
+                   kRaised + "NEW.ZIP  Uploaded\r\n"},
+        WriterCase{"LinesAddedAfterTheRename", false, true, "NEW.ZIP  Uploaded\n", "",
+                   kRaised + "NEW.ZIP  Uploaded\r\n"},
+        WriterCase{"AHalfWrittenLineStaysAsItStands", false, false, "NEW.ZIP  Upl", "",
+                   kRaised + "NEW.ZIP  Upl"},
+        WriterCase{"LinesAddedBeforeAnInPlaceRewrite", true, false, "NEW.ZIP  Uploaded\r\n", "",
+                   kRaised + "NEW.ZIP  Uploaded\r\n"},
+        WriterCase{"TheListReplacedIsReadAgain", false, false, "",
+                   "GAME.ZIP <10> A game\r\nNEW.ZIP Edited\r\n",
+                   "GAME.ZIP <11> A game\r\nNEW.ZIP Edited\r\n"}),
     [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.what); });
 
 TEST(ListChangedDuringTheRewriteTest, AnAddedEntryOfTheFileIsRaisedAndShown) {

@@ -65,8 +65,8 @@ int runZorvik(std::span<const std::string> arguments, host::Host& host, const Se
   } catch (const std::bad_alloc&) {
     // A list too large to hold: reported like any other failure, so that the
     // closing step still runs and no rewrite is left half done.
-    host.writeError(
-        text::failureReport(text::RunFailure(kNoMemory, text::Operation::kRead, "internal")));
+    host.writeError(text::failureReport(
+        text::RunFailure(kNoMemory, text::Operation::kRead, "internal")));
     status = kStopped;
   }
   // The closing step: every file still open is closed, each failure met

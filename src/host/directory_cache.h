@@ -51,7 +51,7 @@ class DirectoryCache {
   // are kept whole, the smallest of each.
   struct Listing {
     Stamp stamp;
-    bool racy = false;                      // read so soon after a change that it may miss one
+    bool racy = false;  // read so soon after a change that it may miss one
     std::vector<std::uint64_t> plainNames;  // sorted
     std::unordered_map<std::string, std::string> otherNames;  // by folded name
   };

@@ -86,8 +86,8 @@ TEST_F(DirectoryCacheTest, AnOwnChangeDoesNotHideAnotherMadeBeforeIt) {
 TEST_F(DirectoryCacheTest, AStampInTheFutureDoesNotReadTheDirectoryAtEveryMiss) {
   touch("a.zip");
   // A year ahead, as a skewed clock or a foreign mount leaves it.
-  const timespec future[2] = {{::time(nullptr) + 365 * 86400, 0},
-                              {::time(nullptr) + 365 * 86400, 0}};
+  const std::time_t ahead = ::time(nullptr) + 365 * 86400;
+  const timespec future[2] = {{ahead, 0}, {ahead, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, directory_.c_str(), future, 0), 0);
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(cache_.find(directory_, "MISSING" + std::to_string(i) + ".ZIP"), std::nullopt);
@@ -99,8 +99,8 @@ TEST_F(DirectoryCacheTest, AStampInTheFutureDoesNotReadTheDirectoryAtEveryMiss) 
 }
 
 TEST_F(DirectoryCacheTest, NamesInOneCaseAndSharedNamesAreToldApart) {
-  touch("game.zip");  // small letters
-  touch("GAME.ZIP");  // capitals, the same folded name: the smaller wins
+  touch("game.zip");   // small letters
+  touch("GAME.ZIP");   // capitals, the same folded name: the smaller wins
   touch("TOOL.ZIP");
   touch("Mixed.Zip");
   touch("readme.1st");

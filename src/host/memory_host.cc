@@ -171,7 +171,8 @@ ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
 // Writes go to a temporary file beside the target, which commit renames over it.
 class MemoryHost::TemporaryReplacement : public Replacement {
  public:
-  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary, OpenFile* list)
+  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary,
+                       OpenFile* list)
       : host_(host), target_(std::move(target)), temporary_(std::move(temporary)), list_(list) {
     if (list_ != nullptr) listHandle_ = *list_;
   }

@@ -55,7 +55,8 @@ int copyAttributes(int from, int to) {
       if (errno == ENODATA || notPermitted(errno)) continue;
       return errno;
     }
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !notPermitted(errno)) {
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        !notPermitted(errno)) {
       return errno;
     }
   }

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -722,8 +722,7 @@ TEST(PosixProcessTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     ::close(STDIN_FILENO);
     ::close(STDERR_FILENO);
     preparePosixProcess();
-    struct stat null {
-    }, in{}, error{};
+    struct stat null {}, in {}, error {};
     ::stat("/dev/null", &null);
     if (::fstat(STDIN_FILENO, &in) != 0 || ::fstat(STDERR_FILENO, &error) != 0) return "closed";
     if (in.st_rdev != null.st_rdev || error.st_rdev != null.st_rdev) return "not /dev/null";

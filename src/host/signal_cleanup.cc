@@ -67,6 +67,8 @@ SignalsHeldOff::SignalsHeldOff() {
   ::sigprocmask(SIG_BLOCK, &held, &saved_);
 }
 
-SignalsHeldOff::~SignalsHeldOff() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+SignalsHeldOff::~SignalsHeldOff() {
+  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 }  // namespace zorvik::host

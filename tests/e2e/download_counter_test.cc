@@ -70,14 +70,15 @@ std::vector<CounterRow> counterRows() {
 Case counterCase(const CounterRow& row) {
   Lines console;
   if (row.message != 0) console.push_back(message(row.message));
-  return {.name = row.name,
-          .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
-                   file("c/ARC/" + row.fileName, "foo"),
-                   file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
-          .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-          .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
-          .status = 0,
-          .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
+  return {
+      .name = row.name,
+      .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
+               file("c/ARC/" + row.fileName, "foo"),
+               file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
+      .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+      .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
+      .status = 0,
+      .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
 }
 
 std::vector<Case> counterCases() {

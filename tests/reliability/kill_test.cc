@@ -193,7 +193,8 @@ TEST_F(KillTest, KilledRunLeavesEachListOldOrNewAndNextRunRemovesTheLeftover) {
   RunResult run = runZorvik(whole, "C:\\OPUS.LOG");
   ASSERT_EQ(run.ended.status, 0) << run.err;
   for (int area = 1; area <= kAreas; ++area) {
-    ASSERT_EQ(readFile(whole / areaDirectory(area) / "files.bbs"), passage_.last[area - 1]) << area;
+    ASSERT_EQ(readFile(whole / areaDirectory(area) / "files.bbs"), passage_.last[area - 1])
+        << area;
   }
   double runSeconds = run.ended.seconds;
 
