@@ -391,6 +391,23 @@ TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
   }
 }
 
+// A run waiting for a list that another run holds ends at a signal too.
+TEST_F(LiveBoardTest, ASignalEndsARunWaitingForTheLock) {
+  if (!toolPresent("flock")) GTEST_SKIP() << "flock (util-linux) is missing";
+  const fs::path driveC = board("waiting", kGameLine);
+  writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
+  Command holder("exec flock " + listOf(driveC).string() + " sleep 20", driveC,
+                 driveC.parent_path());
+  std::this_thread::sleep_for(200ms);  // the holder has the lock
+  Command run("exec $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+  std::this_thread::sleep_for(300ms);
+  ::kill(run.pid(), SIGTERM);
+  Ended ended = run.wait(10s);
+  EXPECT_EQ(ended.status, 128 + SIGTERM);
+  EXPECT_EQ(readFile(listOf(driveC)), kGameLine);
+  ::kill(-holder.pid(), SIGKILL);
+}
+
 // A full file system (a small tmpfs): the rewrite is refused as a full disk
 // and the list keeps its old contents.
 TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
