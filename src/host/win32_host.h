@@ -17,9 +17,6 @@
 namespace zorvik::host {
 
 // ---- Until the Host operations of the other branches land ----------------
-inline constexpr int kListGrew = 1;
-inline constexpr int kListReplaced = 2;
-inline constexpr int kListBusy = 3;
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -77,7 +74,7 @@ class Win32Host : public Host {
   void confineToDrives();
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
-  Opened openList(std::string_view name, Access access);
+  Opened openList(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
