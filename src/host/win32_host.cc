@@ -365,6 +365,39 @@ class InPlaceReplacement : public Replacement {
   std::string contents_;
 };
 
+// Whether another run is putting a new list in place under this name:
+// ReplaceFileW (under wine, at least) leaves a moment in which the name is
+// gone and the new list still has its temporary name beside it.
+bool replacementUnderWay(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW((path + L".zorvik-*.tmp").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return true;
+}
+
+// The attributes of what a path names; a name that is gone for the moment
+// in which another run puts a new list in its place is waited for, briefly.
+DWORD attributesOf(const std::wstring& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND || std::chrono::steady_clock::now() >= deadline) {
+      ::SetLastError(error);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    if (!replacementUnderWay(path)) {
+      // No temporary (any more): the name is gone, or is back already.
+      attributes = ::GetFileAttributesW(path.c_str());
+      return attributes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 DWORD desiredAccess(Access access) {
   switch (access) {
     case Access::kReadWrite:
@@ -520,7 +553,8 @@ bool Win32Host::staysInside(std::string_view name, void* handle) {
 
 bool Win32Host::exists(std::string_view name) {
   const std::wstring path = resolve(name);
-  if (!confined_) return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (attributesOf(path) == INVALID_FILE_ATTRIBUTES) return false;
+  if (!confined_) return true;
   HANDLE handle = openToLookAt(path);
   if (handle == nullptr) return false;
   const bool inside = staysInside(name, handle);
@@ -569,7 +603,7 @@ Opened Win32Host::open(std::string_view name, Access access) {
       break;
   }
   std::wstring path = resolve(name);
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = attributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {kOpenRefused};
   // The read-only attribute makes a file read-only, as under DOS.
@@ -589,7 +623,7 @@ Opened Win32Host::openList(std::string_view name, Access access) {
   const std::wstring path = resolve(name);
   const auto deadline = std::chrono::steady_clock::now() + lockWait_;
   for (;;) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {kOpenRefused};
     if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -597,7 +631,11 @@ Opened Win32Host::openList(std::string_view name, Access access) {
     }
     HANDLE handle = ::CreateFileW(path.c_str(), desiredAccess(access), kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) continue;  // gone for a moment: looked at again
+      return {openFailureOf(error)};
+    }
     // A list is a file on a disk: not a pipe, a device or a console.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
       ::CloseHandle(handle);
