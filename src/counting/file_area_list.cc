@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "counting/count_state.h"
 #include "counting/download_counter.h"
 #include "text/line_file.h"
 
@@ -14,6 +15,16 @@ constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 void printNoEntry(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});
   run.console.printLine({});
+  ++run.statistics.passedOver;
+}
+
+std::string listKey(const PathText& listPath) {
+  std::string key(text::trimBlanks(listPath.view()));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c == '/') c = '\\';
+  }
+  return key;
 }
 
 }  // namespace
@@ -95,11 +106,13 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
   const std::string_view name = text::subField(bareName.view(), 1, nameLength);
 
   bool entryFound = false;
+  bool raised = false;
   for (std::size_t i = 0; i < list.lines.size(); ++i) {
     if (!isEntryOf(list.lines[i], name)) continue;
     entryFound = true;
     std::string line(list.lines[i]);
     updateDownloadCounter(nameLength, line, run.messages, run.console);
+    raised = raised || line != list.lines[i];  // a capped line stays as it was
     list.replaceLine(i, std::move(line));
     run.console.printLine({bareName, kFoundIn, listPath});
   }
@@ -109,8 +122,23 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
   }
 
   text::LineFile& rewritten = run.files.openOrCreate(listPath);
-  run.files.writeBytes(rewritten, listBytes(list));
+  const std::string contents = listBytes(list);
+  run.files.writeBytes(rewritten, contents);
+  if (run.state != nullptr) {
+    // Recorded before the new list takes the old one's place, so that a run
+    // killed in between can tell afterwards whether it did.
+    if (int failure = run.state->beforeListReplaced(
+            rewritten.name(), run.files.identityAfterClose(rewritten), contents, run.lineEnd)) {
+      throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
+    }
+  }
   run.files.close(rewritten);
+  if (raised) {
+    ++run.statistics.counted;
+    run.statistics.lists.insert(listKey(listPath));
+  } else {
+    ++run.statistics.capped;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,7 +115,18 @@ class TemporaryFileReplacement : public Replacement {
         committed_(std::move(committed)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
-  int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
+  int write(std::string_view bytes) override {
+    int failure = writeAll(descriptor_, bytes);
+    if (failure == kNoFailure) written_ += bytes.size();
+    return failure;
+  }
+
+  std::optional<FileIdentity> identityAfterCommit() override {
+    struct stat status;
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino), written_};
+  }
 
   int commit() override {
     ::fchmod(descriptor_, original_.st_mode & 07777);
@@ -158,6 +170,7 @@ class TemporaryFileReplacement : public Replacement {
   std::string target_;
   struct stat original_;
   std::function<void()> committed_;
+  std::uint64_t written_ = 0;
 };
 
 // For a directory that takes no new file: the contents are gathered and
@@ -209,6 +222,8 @@ class InPlaceReplacement : public Replacement {
 
   void abandon() override { contents_.clear(); }
 
+  std::optional<FileIdentity> identityAfterCommit() override { return std::nullopt; }
+
  private:
   int writeAt(std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
@@ -227,6 +242,23 @@ class InPlaceReplacement : public Replacement {
   std::string contents_;
 };
 
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size)};
+}
+
+// An advisory lock on a whole file, by flock, held while the descriptor is open.
+class FileLock : public Lock {
+ public:
+  explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+  ~FileLock() override { ::close(descriptor_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
 }  // namespace
 
 DriveMap DriveMap::fromEnvironment(char** environment) {
@@ -235,8 +267,8 @@ DriveMap DriveMap::fromEnvironment(char** environment) {
     std::string_view setting = *entry;
     if (!setting.starts_with(kDrivePrefix)) continue;
     setting.remove_prefix(kDrivePrefix.size());
-    // An empty value maps nothing, rather than the host's root.
-    if (setting.size() < 3 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
+    // An empty value maps the drive to nothing on purpose (not to the root).
+    if (setting.size() < 2 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
     drives.set(setting[0], std::string(setting.substr(2)));
   }
   return drives;
@@ -274,7 +306,7 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
   switch (parsed.base) {
     case DosName::Base::kDrive: {
       const std::string* root = drives_.directoryOf(parsed.drive);
-      if (root == nullptr) return std::nullopt;
+      if (root == nullptr || root->empty()) return std::nullopt;
       path = *root;
       break;
     }
@@ -445,6 +477,100 @@ void PosixHost::noteOwnChange(const std::string& path, bool added) {
   std::string_view name = slash == std::string::npos ? std::string_view(path)
                                                      : std::string_view(path).substr(slash + 1);
   listings_.noteOwnChange(directory, added ? name : std::string_view());
+}
+
+int PosixHost::seek(Handle handle, std::uint64_t offset) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kReadFailed;
+  if (::lseek(file->descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) return kReadFailed;
+  return kNoFailure;
+}
+
+DriveMapping PosixHost::drive(char letter) {
+  const std::string* directory = drives_.directoryOf(letter);
+  if (directory == nullptr) return {DriveMapping::State::kUnset, {}};
+  if (directory->empty()) return {DriveMapping::State::kEmpty, {}};
+  struct stat status;
+  if (::stat(directory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return {DriveMapping::State::kNotADirectory, *directory};
+  }
+  return {DriveMapping::State::kMapped, *directory};
+}
+
+std::optional<FileIdentity> PosixHost::identify(std::string_view name) {
+  auto path = resolve(name);
+  struct stat status;
+  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+std::optional<FileIdentity> PosixHost::identify(Handle handle) {
+  OpenFile* file = find(handle);
+  struct stat status;
+  if (file == nullptr || ::fstat(file->descriptor, &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+std::string PosixHost::hostPath(std::string_view name) {
+  auto path = resolve(name);
+  return path ? *path : std::string(name);
+}
+
+std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
+  failure = kNoFailure;
+  int descriptor = ::open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    failure = openFailure(errno);
+    return nullptr;
+  }
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    failure = kOpenRefused;
+    ::close(descriptor);
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(descriptor);
+}
+
+int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  bytes.clear();
+  missing = false;
+  int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    missing = errno == ENOENT;
+    return missing ? kNoFailure : openFailure(errno);
+  }
+  char block[4096];
+  for (;;) {
+    ssize_t count = ::read(descriptor, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(descriptor);
+      return kReadFailed;
+    }
+    if (count == 0) break;
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return kNoFailure;
+}
+
+int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  // Only the holder of the lock writes, so one temporary name serves.
+  const std::string target(path);
+  const std::string temporary = target + ".tmp";
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) return openFailure(errno);
+  int failure = writeAll(descriptor, bytes);
+  if (failure == kNoFailure && durable && ::fsync(descriptor) != 0) failure = writeFailure(errno);
+  if (::close(descriptor) != 0 && failure == kNoFailure && errno != EINTR) {
+    failure = writeFailure(errno);
+  }
+  if (failure == kNoFailure && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = writeFailure(errno);
+  }
+  if (failure != kNoFailure) ::unlink(temporary.c_str());
+  return failure;
 }
 
 int PosixHost::close(Handle handle) {
