@@ -1,0 +1,134 @@
+#include "counting/count_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "counting/run_driver.h"
+#include "host/memory_host.h"
+
+namespace zorvik::counting {
+namespace {
+
+using host::MemoryHost;
+using Operation = MemoryHost::Operation;
+
+TEST(CountStateTest, RecordTextRoundTrips) {
+  StateRecord plain;
+  plain.logDevice = 2049;
+  plain.logInode = 77;
+  plain.checkLength = 256;
+  plain.checkHash = 0xfeedbeefull;
+  plain.position = 1234;
+  EXPECT_EQ(formatState(plain),
+            "zorvik-state 1\nlog 2049 77\ncheck 256 feedbeef\nposition 1234\n");
+  StateRecord pending = plain;
+  pending.pending.emplace();
+  pending.pending->end = 1300;
+  pending.pending->list = "C:\\FILES\\MY GAMES\\FILES.BBS";
+  pending.pending->identity = host::FileIdentity{1, 2, 3};
+  StateRecord inPlace = plain;
+  inPlace.pending.emplace();
+  inPlace.pending->end = 1300;
+  inPlace.pending->list = "FILES.BBS";
+  inPlace.pending->contentsSize = 9;
+  inPlace.pending->contentsHash = 0xabc;
+  for (const StateRecord& record : {plain, pending, inPlace}) {
+    EXPECT_EQ(parseState(formatState(record)), record) << formatState(record);
+  }
+}
+
+TEST(CountStateTest, TextsThatAreNoRecord) {
+  const std::string good = "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition 5\n";
+  for (const std::string& text : std::vector<std::string>{
+           "", "position 5\n", good.substr(0, good.size() - 1),
+           "zorvik-state 2\nlog 1 2\ncheck 0 0\nposition 5\n",
+           "zorvik-state 1\nlog 1\ncheck 0 0\nposition 5\n",
+           "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition -5\n",
+           "zorvik-state 1\nlog 1 2\ncheck 0 0\n",
+           "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition 5\nhint 1\n",
+           good + "pending-end 9\n",                                    // half a pending entry
+           good + "pending-end 4\npending-contents 1 1\npending-list L\n",  // ends before it starts
+       }) {
+    EXPECT_FALSE(parseState(text)) << text;
+  }
+  EXPECT_TRUE(parseState(good + "pending-end 9\npending-contents 1 1\npending-list L\n"));
+}
+
+const std::string kEntry = "+ 22 Dec 21:04:17 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n";
+
+class StateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+    host_.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP <0> a game\r\n");
+    host_.addFile("C:\\OPUS.LOG", kEntry + kEntry + kEntry);
+  }
+  int run() {
+    std::vector<std::string> arguments = {"zorvik", "--state", "/state", "C:\\OPUS.LOG"};
+    return runZorvik(arguments, host_, Settings{"NOTICE", "sysop"});
+  }
+  std::string list() { return *host_.contents("C:\\GAMES\\FILES.BBS"); }
+  // The nth operation of that kind on the list fails.
+  void failOnce(Operation failing, int nth, int number) {
+    host_.setFault([=, seen = 0](Operation operation, std::string_view on) mutable {
+      if (operation != failing || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") return 0;
+      return ++seen == nth ? number : 0;
+    });
+  }
+  MemoryHost host_;
+};
+
+TEST_F(StateRunTest, ReplacementThatDidNotLandIsCountedAgain) {
+  failOnce(Operation::kRename, 2, kWriteRefused);
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(list(), "GAME.ZIP <1> a game\r\n");
+  EXPECT_NE(host_.ownFile("/state")->find("pending-end"), std::string::npos);
+  host_.setFault({});
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  EXPECT_EQ(host_.locksHeld(), 0);
+}
+
+TEST_F(StateRunTest, ReplacementThatLandedBeforeTheRunFailedIsNotCountedAgain) {
+  // The close after the second rewrite fails: its new contents are in place.
+  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
+    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
+      return 0;
+    }
+    return ++seen == 4 ? static_cast<int>(kDiskFull) : 0;  // read, write, read, write
+  });
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(list(), "GAME.ZIP <2> a game\r\n");
+  host_.setFault({});
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+}
+
+TEST_F(StateRunTest, InPlaceRewriteIsToldByItsContents) {
+  host_.refuseNewFiles("C:\\GAMES");
+  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
+    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
+      return 0;
+    }
+    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
+  });
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_NE(host_.ownFile("/state")->find("pending-contents"), std::string::npos);
+  host_.setFault({});
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+}
+
+TEST_F(StateRunTest, StateFileThatCannotBeWrittenStopsBeforeTheListChanges) {
+  host_.setFault([](Operation operation, std::string_view on) {
+    return operation == Operation::kRename && on == "/state" ? static_cast<int>(kDiskFull) : 0;
+  });
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(list(), "GAME.ZIP <0> a game\r\n");
+  EXPECT_NE(host_.errors().find("WRITE(/state)"), std::string::npos) << host_.errors();
+}
+
+}  // namespace
+}  // namespace zorvik::counting
