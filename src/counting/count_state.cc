@@ -59,6 +59,9 @@ std::string formatState(const StateRecord& record) {
     // Last: the name runs to the line's end, blanks and all.
     text += "pending-list " + pending->list + "\n";
   }
+  // Every record has the same length, a line of blanks making up the rest,
+  // so that the next one can be written over it in one go.
+  if (text.size() + 1 < kStateFileLength) text += std::string(kStateFileLength - text.size() - 1, ' ') + "\n";
   return text;
 }
 
@@ -75,6 +78,7 @@ std::optional<StateRecord> parseState(std::string_view text) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
+    if (line.find_first_not_of(' ') == std::string_view::npos) continue;  // the filling
     std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
     std::string_view key = line.substr(0, blank);

@@ -34,7 +34,11 @@ struct StateRecord {
   bool operator==(const StateRecord&) const = default;
 };
 
-// The file's text: "zorvik-state 1", then one "key value" line each, LF.
+// The length of a state file: a record is filled up to it with a line of blanks.
+inline constexpr std::size_t kStateFileLength = 512;
+
+// The file's text: "zorvik-state 1", then one "key value" line each, LF,
+// then the line of blanks.
 std::string formatState(const StateRecord& record);
 // Nothing when the text is not such a record.
 std::optional<StateRecord> parseState(std::string_view text);

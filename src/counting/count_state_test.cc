@@ -21,8 +21,8 @@ TEST(CountStateTest, RecordTextRoundTrips) {
   plain.checkLength = 256;
   plain.checkHash = 0xfeedbeefull;
   plain.position = 1234;
-  EXPECT_EQ(formatState(plain),
-            "zorvik-state 1\nlog 2049 77\ncheck 256 feedbeef\nposition 1234\n");
+  const std::string text = "zorvik-state 1\nlog 2049 77\ncheck 256 feedbeef\nposition 1234\n";
+  EXPECT_EQ(formatState(plain), text + std::string(kStateFileLength - text.size() - 1, ' ') + "\n");
   StateRecord pending = plain;
   pending.pending.emplace();
   pending.pending->end = 1300;
@@ -36,6 +36,7 @@ TEST(CountStateTest, RecordTextRoundTrips) {
   inPlace.pending->contentsHash = 0xabc;
   for (const StateRecord& record : {plain, pending, inPlace}) {
     EXPECT_EQ(parseState(formatState(record)), record) << formatState(record);
+    EXPECT_EQ(formatState(record).size(), kStateFileLength);
   }
 }
 

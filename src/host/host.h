@@ -106,8 +106,10 @@ class Host {
   virtual std::unique_ptr<Lock> lock(std::string_view path, int& failure) = 0;
   // The whole file; `missing` set when there is none.
   virtual int readWhole(std::string_view path, std::string& bytes, bool& missing) = 0;
-  // Puts `bytes` in the file's place at once: a reader or a killed run sees
-  // the old contents or the new ones, whole. `durable` flushes them to disk.
+  // Puts `bytes` in the file's place at once: a killed run leaves the old
+  // contents or the new ones, whole. `durable` flushes them to disk (and
+  // always goes through a new file renamed over the old one); otherwise
+  // contents of the file's own length may be written over it in one go.
   virtual int writeWhole(std::string_view path, std::string_view bytes, bool durable) = 0;
 
   // Standard output: kNoFailure when the bytes were taken (a partial write

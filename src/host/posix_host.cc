@@ -19,6 +19,8 @@ namespace zorvik::host {
 namespace {
 
 constexpr std::string_view kDrivePrefix = "ZORVIK_DRIVE_";
+// A write this long at the start of a file stays within one page.
+constexpr std::size_t kOneWriteBlock = 512;
 
 int openFailure(int error) {
   switch (error) {
@@ -556,8 +558,30 @@ int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missin
 }
 
 int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
-  // Only the holder of the lock writes, so one temporary name serves.
   const std::string target(path);
+  if (!durable && bytes.size() <= kOneWriteBlock) {
+    // Over a file of the same length: one write within one page, which the
+    // kernel does not split, so a kill leaves the old bytes or the new ones.
+    // It needs no new file and no rename, and so costs little.
+    int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status;
+    if (descriptor >= 0) {
+      if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+          static_cast<std::size_t>(status.st_size) == bytes.size()) {
+        ssize_t written;
+        do {
+          written = ::pwrite(descriptor, bytes.data(), bytes.size(), 0);
+        } while (written < 0 && errno == EINTR);
+        int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
+                      : written < 0                                 ? writeFailure(errno)
+                                                                    : kDiskFull;
+        ::close(descriptor);
+        return failure;
+      }
+      ::close(descriptor);
+    }
+  }
+  // Only the holder of the lock writes, so one temporary name serves.
   const std::string temporary = target + ".tmp";
   int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (descriptor < 0) return openFailure(errno);
