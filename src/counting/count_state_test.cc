@@ -133,3 +133,55 @@ TEST_F(StateRunTest, StateFileThatCannotBeWrittenStopsBeforeTheListChanges) {
 
 }  // namespace
 }  // namespace zorvik::counting
+
+namespace zorvik::counting {
+namespace {
+
+// Every host operation of a run with a state file fails in turn, once; runs
+// without a fault follow until one ends with status 0. The lists must then
+// hold exactly what one undisturbed run gives: no entry counted twice, none
+// left out, whichever operation failed.
+TEST(StateSweepTest, AnyFailingOperationThenRerunsCountEachEntryOnce) {
+  const std::string log = kEntry + "+ other\r\n" + kEntry +
+                          "+ 22 Dec 21:04:19 OPUS DL   C:\\TOOLS\\TOOL.ZIP\r\n" + kEntry;
+  auto board = [&log](MemoryHost& host, bool inPlace) {
+    host.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+    host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP <0> a game\r\n");
+    host.addFile("C:\\TOOLS\\TOOL.ZIP", "zip");
+    host.addFile("C:\\TOOLS\\FILES.BBS", "TOOL.ZIP a tool\r\n");
+    host.addFile("C:\\OPUS.LOG", log);
+    if (inPlace) host.refuseNewFiles("C:\\TOOLS");
+  };
+  const std::vector<std::string> arguments = {"zorvik", "--state", "/state", "C:\\OPUS.LOG"};
+  const Settings settings{"NOTICE", "sysop"};
+  for (bool inPlace : {false, true}) {
+    MemoryHost reference;
+    board(reference, inPlace);
+    ASSERT_EQ(runZorvik(arguments, reference, settings), kCompleted);
+    for (int failing = 1;; ++failing) {
+      MemoryHost host;
+      board(host, inPlace);
+      bool failed = false;
+      host.setFault([&, seen = 0](Operation operation, std::string_view) mutable {
+        if (++seen != failing) return 0;
+        failed = true;
+        return static_cast<int>(operation == Operation::kRead ? kReadFailed : kDiskFull);
+      });
+      int status = runZorvik(arguments, host, settings);
+      if (!failed) break;
+      host.setFault({});
+      for (int rerun = 0; status != kCompleted; ++rerun) {
+        ASSERT_LT(rerun, 3) << "operation " << failing << ": " << host.errors();
+        status = runZorvik(arguments, host, settings);
+      }
+      for (const char* list : {"C:\\GAMES\\FILES.BBS", "C:\\TOOLS\\FILES.BBS"}) {
+        EXPECT_EQ(host.contents(list), reference.contents(list))
+            << list << ", operation " << failing << " failed, in place: " << inPlace;
+      }
+      EXPECT_EQ(host.locksHeld(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvik::counting
