@@ -11,26 +11,28 @@
 
 namespace zorvik::counting {
 
+// The entry from a record's `position` to `end` whose list was being
+// replaced when the record was written; it is counted when the list became
+// `identity` (or, for a rewrite in place, holds `contentsSize` bytes hashing
+// to `contentsHash`).
+struct PendingEntry {
+  std::uint64_t end = 0;
+  std::string list;  // the list's name as the log gave it
+  std::optional<host::FileIdentity> identity{};
+  std::uint64_t contentsSize = 0;
+  std::uint64_t contentsHash = 0;
+  bool operator==(const PendingEntry&) const = default;
+};
+
 // How far counting of one log got, as the state file records it.
 struct StateRecord {
+  using Pending = PendingEntry;
   std::uint64_t logDevice = 0;
   std::uint64_t logInode = 0;
   std::uint64_t checkLength = 0;  // how many of the log's first bytes `checkHash` covers
   std::uint64_t checkHash = 0;
   std::uint64_t position = 0;  // every entry before this byte of the log is counted
-  // The entry from `position` to `end` whose list was being replaced when
-  // the record was written; it is counted when the list became `identity`
-  // (or, for a rewrite in place, holds `contentsSize` bytes hashing to
-  // `contentsHash`).
-  struct Pending {
-    std::uint64_t end = 0;
-    std::string list;  // the list's name as the log gave it
-    std::optional<host::FileIdentity> identity;
-    std::uint64_t contentsSize = 0;
-    std::uint64_t contentsHash = 0;
-    bool operator==(const Pending&) const = default;
-  };
-  std::optional<Pending> pending;
+  std::optional<Pending> pending{};
   bool operator==(const StateRecord&) const = default;
 };
 
