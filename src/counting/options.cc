@@ -9,7 +9,10 @@ namespace {
 
 enum LongOnly : int { kDiff = 256, kState, kSummary };
 
-constexpr char kShortOptions[] = ":hVnq";
+// "-": words that are no options come back in order as option 1, so that
+// options after the log's name are taken even with POSIXLY_CORRECT set;
+// ":": a missing argument is told apart from an unknown option.
+constexpr char kShortOptions[] = "-:hVnq";
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
     {"dry-run", no_argument, nullptr, 'n'},    {"quiet", no_argument, nullptr, 'q'},
@@ -47,6 +50,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(copies.size());
 
+  std::vector<std::string> words;
   opterr = 0;
   optind = 0;  // starts the scan afresh (glibc and mingw-w64 alike)
   for (;;) {
@@ -54,6 +58,9 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
     const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
     if (option == -1) break;
     switch (option) {
+      case 1:
+        words.emplace_back(optarg);
+        break;
       case 'h':
         parsed.options.help = true;
         break;
@@ -86,8 +93,10 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         return parsed;
     }
   }
+  // After "--", the rest are words whatever they look like.
+  for (int i = optind; i < argc; ++i) words.emplace_back(argv[static_cast<std::size_t>(i)]);
   parsed.words.push_back(copies.front());
-  for (int i = optind; i < argc; ++i) parsed.words.emplace_back(argv[static_cast<std::size_t>(i)]);
+  parsed.words.insert(parsed.words.end(), words.begin(), words.end());
   return parsed;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -53,6 +55,14 @@ TEST(OptionsTest, EveryOptionLongAndShort) {
   EXPECT_TRUE(again.options.dryRun);
   EXPECT_FALSE(again.options.quiet);
   EXPECT_EQ(again.words, (std::vector<std::string>{"zorvik", "L"}));
+}
+
+TEST(OptionsTest, OptionsAfterTheLogEvenWithPosixlyCorrect) {
+  ::setenv("POSIXLY_CORRECT", "1", 1);
+  ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>{"zorvik", "LOG", "-n"});
+  ::unsetenv("POSIXLY_CORRECT");
+  EXPECT_TRUE(parsed.options.dryRun);
+  EXPECT_EQ(parsed.words, (std::vector<std::string>{"zorvik", "LOG"}));
 }
 
 }  // namespace
