@@ -61,7 +61,8 @@ std::string formatState(const StateRecord& record) {
   }
   // Every record has the same length, a line of blanks making up the rest,
   // so that the next one can be written over it in one go.
-  if (text.size() + 1 < kStateFileLength) text += std::string(kStateFileLength - text.size() - 1, ' ') + "\n";
+  if (text.size() + 1 < kStateFileLength)
+    text += std::string(kStateFileLength - text.size() - 1, ' ') + "\n";
   return text;
 }
 
@@ -95,7 +96,8 @@ std::optional<StateRecord> parseState(std::string_view text) {
       good = readNumber(fields[0], record.logDevice) && readNumber(fields[1], record.logInode);
       log = true;
     } else if (key == "check" && numbers(2)) {
-      good = readNumber(fields[0], record.checkLength) && readNumber(fields[1], record.checkHash, 16);
+      good =
+          readNumber(fields[0], record.checkLength) && readNumber(fields[1], record.checkHash, 16);
       check = true;
     } else if (key == "position" && numbers(1)) {
       good = readNumber(fields[0], record.position);

@@ -49,7 +49,7 @@ TEST(CountStateTest, TextsThatAreNoRecord) {
            "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition -5\n",
            "zorvik-state 1\nlog 1 2\ncheck 0 0\n",
            "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition 5\nhint 1\n",
-           good + "pending-end 9\n",                                    // half a pending entry
+           good + "pending-end 9\n",                                        // half a pending entry
            good + "pending-end 4\npending-contents 1 1\npending-list L\n",  // ends before it starts
        }) {
     EXPECT_FALSE(parseState(text)) << text;

@@ -14,9 +14,9 @@ enum LongOnly : int { kDiff = 256, kState, kSummary };
 // ":": a missing argument is told apart from an unknown option.
 constexpr char kShortOptions[] = "-:hVnq";
 const struct option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
-    {"dry-run", no_argument, nullptr, 'n'},    {"quiet", no_argument, nullptr, 'q'},
-    {"diff", no_argument, nullptr, kDiff},     {"state", required_argument, nullptr, kState},
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
+    {"diff", no_argument, nullptr, kDiff},       {"state", required_argument, nullptr, kState},
     {"summary", no_argument, nullptr, kSummary}, {nullptr, 0, nullptr, 0},
 };
 
@@ -87,9 +87,8 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
                                    "' needs an argument");
         return parsed;
       default:
-        parsed.error = pointToHelp(
-            "unknown option '" +
-            typedOption(argv.data(), optindBefore) + "'");
+        parsed.error =
+            pointToHelp("unknown option '" + typedOption(argv.data(), optindBefore) + "'");
         return parsed;
     }
   }

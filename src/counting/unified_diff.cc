@@ -123,8 +123,8 @@ std::string unifiedDiff(std::string_view path, std::string_view before, std::str
       if (steps[k].kind != Step::kRemoved) ++newCount;
     }
     const Step& first = steps[start];
-    diff += "@@ -" + range(first.oldIndex, oldCount) + " +" + range(first.newIndex, newCount) +
-            " @@\n";
+    diff +=
+        "@@ -" + range(first.oldIndex, oldCount) + " +" + range(first.newIndex, newCount) + " @@\n";
     for (std::size_t k = start; k < end; ++k) {
       switch (steps[k].kind) {
         case Step::kSame:

@@ -153,8 +153,8 @@ std::vector<Case> optionCases() {
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP <3> A game\r\nTOP.ZIP <999> Top\r\n")}},
       {.name = "DryRunSeesItsOwnRaisedCountsAndChangesNothing",
-       .tree = {file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                     downloadEntry("c:\\files\\game.zip")),
+       .tree = {file("opus.log",
+                     downloadEntry("C:\\FILES\\GAME.ZIP") + downloadEntry("c:\\files\\game.zip")),
                 file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", "GAME.ZIP    <998> A game\r\n")},
        .command = {.arguments = {"--dry-run", "opus.log"}, .environment = kDriveC},
@@ -174,12 +174,11 @@ std::vector<Case> optionCases() {
        .out = screen(rejection(5, "C:\\FILES\\FILES.BBS")),
        .status = 0},
       {.name = "DiffOfARealRunOneHunkPerListWithCrInItsLines",
-       .tree = {file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                     downloadEntry("C:\\FILES\\GAME.ZIP")),
+       .tree = {file("opus.log",
+                     downloadEntry("C:\\FILES\\GAME.ZIP") + downloadEntry("C:\\FILES\\GAME.ZIP")),
                 file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", "-- Games\r\nGAME.ZIP <7> A game\r\nEND.ZIP x\r\n")},
-       .command = {.arguments = {"--diff", "-q", "opus.log"},
-                   .environment = {"ZORVIK_DRIVE_C=c"}},
+       .command = {.arguments = {"--diff", "-q", "opus.log"}, .environment = {"ZORVIK_DRIVE_C=c"}},
        .out = "--- c/FILES/FILES.BBS\n+++ c/FILES/FILES.BBS\n@@ -1,3 +1,3 @@\n -- Games\r\n"
               "-GAME.ZIP <7> A game\r\n+GAME.ZIP <9> A game\r\n END.ZIP x\r\n",
        .status = 0,
@@ -239,8 +238,8 @@ TEST(DryRunAndDiff, SampleBoardDiffAppliesWithPatchToGiveTheRealRunsLists) {
   const std::vector<std::string> log = {"C:\\OPUS\\OPUS.LOG"};
 
   Outcome real = sandbox.run({.arguments = log, .environment = {"ZORVIK_DRIVE_C=real"}});
-  Outcome dry = sandbox.run({.arguments = {"--dry-run", log[0]},
-                             .environment = {"ZORVIK_DRIVE_C=dry"}});
+  Outcome dry =
+      sandbox.run({.arguments = {"--dry-run", log[0]}, .environment = {"ZORVIK_DRIVE_C=dry"}});
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(dry.status, real.status);
   expectSameBytes("dry-run stdout", dry.out, real.out);
@@ -248,14 +247,12 @@ TEST(DryRunAndDiff, SampleBoardDiffAppliesWithPatchToGiveTheRealRunsLists) {
   EXPECT_EQ(filesUnder(sandbox, "dry"), board) << "a dry run changed the board";
   ASSERT_NE(filesUnder(sandbox, "real"), board) << "the sample board should change";
 
-  Outcome diffed = sandbox.run({.arguments = {log[0], "-n", "--diff"},
-                                .environment = {"ZORVIK_DRIVE_C=dry"}});
+  Outcome diffed =
+      sandbox.run({.arguments = {log[0], "-n", "--diff"}, .environment = {"ZORVIK_DRIVE_C=dry"}});
   ASSERT_TRUE(diffed.out.starts_with(real.out));
   const std::string diff = diffed.out.substr(real.out.size());
   EXPECT_EQ(filesUnder(sandbox, "dry"), board);
-  {
-    std::ofstream(sandbox.root() + "/lists.diff", std::ios::binary) << diff;
-  }
+  { std::ofstream(sandbox.root() + "/lists.diff", std::ios::binary) << diff; }
   const std::string command = "cd '" + sandbox.root() + "' && patch -p0 --quiet <lists.diff";
   ASSERT_EQ(::system(command.c_str()), 0) << diff;
   fs::remove(sandbox.root() + "/lists.diff");
@@ -267,8 +264,8 @@ TEST(DryRunAndDiff, SampleBoardDiffAppliesWithPatchToGiveTheRealRunsLists) {
 class StateFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_.build({file("c/FILES/GAME.ZIP", "game"),
-                    file("c/FILES/FILES.BBS", "GAME.ZIP <0> A game\r\n")});
+    sandbox_.build(
+        {file("c/FILES/GAME.ZIP", "game"), file("c/FILES/FILES.BBS", "GAME.ZIP <0> A game\r\n")});
   }
   void writeLog(const std::string& bytes, bool append) {
     std::ofstream out(sandbox_.root() + "/opus.log",
@@ -295,7 +292,8 @@ TEST_F(StateFile, GrowingLogCountsOnlyWhatWasAdded) {
   EXPECT_EQ(state.find("pending"), std::string::npos) << state;
 
   Outcome again = run();
-  EXPECT_EQ(again.err, "zorvik: 0 download entries: 0 counted in 0 lists, 0 passed over, 0 capped\n");
+  EXPECT_EQ(again.err,
+            "zorvik: 0 download entries: 0 counted in 0 lists, 0 passed over, 0 capped\n");
   EXPECT_EQ(list(), count(2));
   // A line still being written (no line end yet) waits for the next run.
   writeLog(entry_ + entry_.substr(0, 20), true);
@@ -336,7 +334,8 @@ TEST_F(StateFile, UnmappedDriveEntryIsTheFirstCountedNextTime) {
   Outcome next = sandbox_.run({.arguments = {"--state", "zorvik.state", "opus.log"},
                                .environment = {"ZORVIK_DRIVE_C={root}/c", "ZORVIK_DRIVE_D=c"}});
   EXPECT_EQ(next.status, 0);
-  expectSameBytes("stdout", next.out, screen(found("GAME.ZIP", "D:\\FILES\\FILES.BBS") + kGameFound));
+  expectSameBytes("stdout", next.out,
+                  screen(found("GAME.ZIP", "D:\\FILES\\FILES.BBS") + kGameFound));
   EXPECT_EQ(list(), count(3));
 }
 
