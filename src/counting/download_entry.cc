@@ -40,8 +40,8 @@ void checkDrive(RunContext& run, const PathText& fileSpec) {
       throw ConfigurationError("zorvik: drive " + drive + ": is not mapped; set " + variable +
                                " to its directory\r\n");
     case host::DriveMapping::State::kNotADirectory:
-      throw ConfigurationError("zorvik: drive " + drive + ": " + variable + "=" +
-                               mapping.setting + " is not a directory\r\n");
+      throw ConfigurationError("zorvik: drive " + drive + ": " + variable + "=" + mapping.setting +
+                               " is not a directory\r\n");
   }
 }
 

@@ -28,9 +28,9 @@ class CountState;
 // counts in none of the three outcomes.
 struct RunStatistics {
   int entries = 0;
-  int counted = 0;     // a counter was raised or added
-  int passedOver = 0;  // messages 2 to 5
-  int capped = 0;      // every matching line stood at 999
+  int counted = 0;              // a counter was raised or added
+  int passedOver = 0;           // messages 2 to 5
+  int capped = 0;               // every matching line stood at 999
   std::set<std::string> lists;  // the lists with a raised counter, by name in capitals
 };
 

@@ -158,8 +158,8 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   }
   if (state && state->counting()) {
     if (int failure = state->finish()) {
-      host.writeError(text::failureReport(
-          text::RunFailure(failure, text::Operation::kWrite, state->path())));
+      host.writeError(
+          text::failureReport(text::RunFailure(failure, text::Operation::kWrite, state->path())));
       status = kStopped;
     }
   }

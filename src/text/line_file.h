@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <list>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
