@@ -146,7 +146,13 @@ int CountState::load() {
 }
 
 bool CountState::pendingLanded(const StateRecord::Pending& pending) {
-  if (pending.identity) return host_.identify(pending.list) == pending.identity;
+  if (pending.identity) {
+    // The new file took the list's name; lines that other writers added
+    // after it did may have made it longer since.
+    std::optional<host::FileIdentity> now = host_.identify(pending.list);
+    return now && now->device == pending.identity->device &&
+           now->inode == pending.identity->inode && now->size >= pending.identity->size;
+  }
   // A rewrite in place: told by the list's contents.
   host::Opened opened = host_.open(pending.list, host::Access::kReadOnly);
   if (opened.failure != kNoFailure) return false;

@@ -94,11 +94,12 @@ TEST_F(StateRunTest, ReplacementThatDidNotLandIsCountedAgain) {
 
 TEST_F(StateRunTest, ReplacementThatLandedBeforeTheRunFailedIsNotCountedAgain) {
   // The close after the second rewrite fails: its new contents are in place.
+  // (Each entry opens the list once, reads it, rewrites it and closes it.)
   host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
     if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
       return 0;
     }
-    return ++seen == 4 ? static_cast<int>(kDiskFull) : 0;  // read, write, read, write
+    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
   });
   EXPECT_EQ(run(), kStopped);
   EXPECT_EQ(list(), "GAME.ZIP <2> a game\r\n");

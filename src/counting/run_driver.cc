@@ -53,7 +53,7 @@ int countDownloads(RunContext& run, std::string_view logName) {
     run.console.printLine({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
   }
-  text::LineFile& log = run.files.openExisting(logName);
+  text::LineFile& log = run.files.openLog(logName);
   if (run.state != nullptr) resume(run, log);
   LogLine logLine;
   for (;;) {

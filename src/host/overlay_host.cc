@@ -100,6 +100,14 @@ bool OverlayHost::exists(std::string_view name) {
 }
 
 Opened OverlayHost::open(std::string_view name, Access access) {
+  return openThrough(name, access, false);
+}
+
+Opened OverlayHost::openList(std::string_view name, Access access) {
+  return openThrough(name, access, true);
+}
+
+Opened OverlayHost::openThrough(std::string_view name, Access access, bool list) {
   const bool device = deviceOf(name) != Device::kNone;
   std::string key = device ? std::string() : base_.hostPath(name);
   if (keptInMemory() && !device) {
@@ -107,7 +115,9 @@ Opened OverlayHost::open(std::string_view name, Access access) {
       return {kNoFailure, remember(OpenFile{std::string(name), key, -1, kept->second})};
     }
   }
-  Opened opened = base_.open(name, access);
+  // A list is locked as in a real run, so that a dry run reads no list that
+  // another run is halfway through.
+  Opened opened = list ? base_.openList(name, access) : base_.open(name, access);
   if (opened.failure != kNoFailure) return opened;
   return {kNoFailure, remember(OpenFile{std::string(name), key, opened.handle, nullptr})};
 }
