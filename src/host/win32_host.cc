@@ -272,7 +272,7 @@ class TemporaryFileReplacement : public Replacement {
     closeAppended();
   }
 
-  std::optional<FileIdentity> identityAfterCommit() { return identity_; }
+  std::optional<FileIdentity> identityAfterCommit() override { return identity_; }
 
  private:
   static std::optional<FileIdentity> identityOf(HANDLE handle) {
@@ -357,7 +357,7 @@ class InPlaceReplacement : public Replacement {
 
   void abandon() override { contents_.clear(); }
 
-  std::optional<FileIdentity> identityAfterCommit() { return std::nullopt; }
+  std::optional<FileIdentity> identityAfterCommit() override { return std::nullopt; }
 
  private:
   HANDLE handle_;

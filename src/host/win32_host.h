@@ -16,24 +16,6 @@
 
 namespace zorvik::host {
 
-// ---- Until the Host operations of the other branches land ----------------
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-struct DriveMapping {
-  enum class State { kMapped, kUnset, kEmpty, kNotADirectory };
-  State state = State::kMapped;
-  std::string setting;
-};
-class Lock {
- public:
-  virtual ~Lock() = default;
-};
-// ---------------------------------------------------------------------------
-
 // The drive map on Windows: drive X is the folder named by ZORVIK_DRIVE_X
 // when that is set (an emulator's mount folder standing for C:, say), and
 // the Windows drive X: itself otherwise.
@@ -79,16 +61,16 @@ class Win32Host : public Host {
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
-  int seek(Handle handle, std::uint64_t offset);
+  int seek(Handle handle, std::uint64_t offset) override;
 
-  DriveMapping drive(char letter);
-  std::optional<FileIdentity> identify(std::string_view name);
-  std::optional<FileIdentity> identify(Handle handle);
-  std::string hostPath(std::string_view name);
+  DriveMapping drive(char letter) override;
+  std::optional<FileIdentity> identify(std::string_view name) override;
+  std::optional<FileIdentity> identify(Handle handle) override;
+  std::string hostPath(std::string_view name) override;
 
-  std::unique_ptr<Lock> lock(std::string_view path, int& failure);
-  int readWhole(std::string_view path, std::string& bytes, bool& missing);
-  int writeWhole(std::string_view path, std::string_view bytes, bool durable);
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
 
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
