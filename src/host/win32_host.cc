@@ -791,13 +791,37 @@ std::optional<FileIdentity> Win32Host::identify(Handle handle) {
 }
 
 std::string Win32Host::hostPath(std::string_view name) {
-  std::wstring path = resolve(name);
-  if (path.starts_with(L"\\\\?\\UNC\\")) {
-    path = L"\\\\" + path.substr(8);
-  } else if (path.starts_with(L"\\\\?\\")) {
-    path = path.substr(4);
+  // The drive's folder as the variable gives it, then each component in the
+  // case it has on disk (as given where there is none), so that every name of
+  // one file gives one host path.
+  DosName parsed = parseDosName(name);
+  std::wstring shown;
+  switch (parsed.base) {
+    case DosName::Base::kDrive:
+      shown = drives_.folderOf(parsed.drive);
+      break;
+    case DosName::Base::kHostRoot:
+      shown = L"\\";
+      break;
+    case DosName::Base::kCurrentDirectory:
+      break;
   }
-  return narrow(path, codePage_);
+  std::wstring probe = literalPath(fullPathOf(shown.empty() ? std::wstring(L".") : shown));
+  for (const std::string& component : parsed.components) {
+    std::wstring wide = widen(component, codePage_);
+    appendComponent(probe, wide);
+    if (wide != L".." && wide.find_first_of(L"*?") == std::wstring::npos) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = ::FindFirstFileW(probe.c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        wide = found.cFileName;
+        ::FindClose(search);
+      }
+    }
+    if (!shown.empty() && shown.back() != L'\\' && shown.back() != L'/') shown += L'\\';
+    shown += wide;
+  }
+  return narrow(shown, codePage_);
 }
 
 namespace {

@@ -432,11 +432,18 @@ TEST_F(Win32ListTest, DrivesAreMappedFoldersOrWindowsDrives) {
             DriveMapping::State::kMapped);
 }
 
-TEST_F(Win32ListTest, HostPathsAreForPeople) {
+TEST_F(Win32ListTest, HostPathsAreTheDriveFolderAndTheNamesOnDisk) {
+  ASSERT_TRUE(::CreateDirectoryW(at(L"Files").c_str(), nullptr));
+  write(L"Files\\files.bbs", "list");
   Win32Host host(drives_, kOemUnitedStates);
-  std::string expected;
-  for (wchar_t c : at(L"FILES\\GAME.ZIP")) expected += static_cast<char>(c);
-  EXPECT_EQ(host.hostPath("C:/FILES/GAME.ZIP"), expected);
+  std::string folder;
+  for (wchar_t c : folder_) folder += static_cast<char>(c);
+  EXPECT_EQ(host.hostPath("C:/FILES/FILES.BBS"), folder + "\\Files\\files.bbs");
+  EXPECT_EQ(host.hostPath("c:\\files\\..\\FILES\\Files.Bbs"), folder + "\\Files\\files.bbs");
+  EXPECT_EQ(host.hostPath("C:\\FILES\\NEW.BBS"), folder + "\\Files\\NEW.BBS");
+  Win32DriveMap relative;
+  relative.set('D', L"board");
+  EXPECT_EQ(Win32Host(relative, kOemUnitedStates).hostPath("D:\\A\\B"), "board\\A\\B");
 }
 
 TEST_F(Win32ListTest, StateFilesAreLockedReadAndWrittenWhole) {
