@@ -22,8 +22,9 @@ Settings builtInSettings();
 // Everything one run works with; it lives for the whole run.
 struct RunContext {
   RunContext(host::Host& host, const Settings& settings)
-      : console(host), files(host), messages(settings.supportAddress) {}
+      : host(host), console(host), files(host), messages(settings.supportAddress) {}
 
+  host::Host& host;
   text::Console console;
   text::LineFiles files;
   MessageTable messages;

@@ -28,6 +28,8 @@ int countDownloads(RunContext& run, std::string_view logName) {
     return kStopped;
   }
   text::LineFile& log = run.files.openExisting(logName);
+  // The operator named the log; every name from here on comes from its lines.
+  run.host.confineToDrives();
   LogLine logLine;
   for (;;) {
     int status = run.files.readLine(log, logLine);

@@ -43,6 +43,12 @@ class Host {
  public:
   virtual ~Host() = default;
 
+  // Names given from here on come from the log's lines, not from the
+  // operator: each must lead, links followed, into the directory of a mapped
+  // drive (or, for a name without a drive, the current directory); any other
+  // name does not exist.
+  virtual void confineToDrives() = 0;
+
   // The attribute query: does the name designate any existing file or directory?
   virtual bool exists(std::string_view name) = 0;
   // Opens an existing file (or the devices CON and NUL) without cutting it.

@@ -76,7 +76,16 @@ bool MemoryHost::isDirectory(const std::string& name) const {
   return directories_.contains(name) || (name.size() == 2 && name[1] == ':');
 }
 
+bool MemoryHost::outside(std::string_view name) const {
+  if (!confined_) return false;
+  DosName parsed = parseDosName(name);
+  return parsed.base == DosName::Base::kHostRoot ||
+         (parsed.base == DosName::Base::kCurrentDirectory && !parsed.components.empty() &&
+          parsed.components.front() == "..");
+}
+
 bool MemoryHost::exists(std::string_view name) {
+  if (outside(name)) return false;
   std::string key = canonical(name);
   return files_.contains(key) || isDirectory(key);
 }
@@ -104,6 +113,7 @@ Opened MemoryHost::open(std::string_view name, Access access) {
     case Device::kNone:
       break;
   }
+  if (outside(name)) return {kNotFound};
   std::string key = canonical(name);
   if (isDirectory(key)) return {kOpenRefused};
   auto found = files_.find(key);
@@ -114,6 +124,7 @@ Opened MemoryHost::open(std::string_view name, Access access) {
 
 Opened MemoryHost::create(std::string_view name) {
   if (int failure = faultFor(Operation::kCreate, name)) return {failure};
+  if (outside(name)) return {kNotFound};
   std::string key = canonical(name);
   if (files_.contains(key) || isDirectory(key)) return {kCreateRaced};
   std::string parent = parentOf(key);

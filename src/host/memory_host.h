@@ -40,6 +40,9 @@ class MemoryHost : public Host {
   const std::string& errors() const { return errors_; }
   int openHandles() const;
 
+  // Without links, only a host path or a climb out of the current directory
+  // leads out of the drives.
+  void confineToDrives() override { confined_ = true; }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
@@ -68,6 +71,7 @@ class MemoryHost : public Host {
   int faultFor(Operation operation, std::string_view name) const;
   bool isDirectory(const std::string& name) const;
   Handle remember(OpenFile file);
+  bool outside(std::string_view name) const;
 
   Fault fault_;
   std::map<std::string, File> files_;
@@ -77,6 +81,7 @@ class MemoryHost : public Host {
   std::string standardInput_;
   std::string console_;
   std::string errors_;
+  bool confined_ = false;
 };
 
 }  // namespace zorvik::host

@@ -18,11 +18,14 @@ namespace zorvik::host {
 namespace {
 
 constexpr std::string_view kDrivePrefix = "ZORVIK_DRIVE_";
+// How often a name that changes while it is opened is walked again.
+constexpr int kWalkAttempts = 3;
 
 int openFailure(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case EXDEV:  // a name that leads out of the mapped drives does not exist
       return kNotFound;
     case EMFILE:
     case ENFILE:
@@ -64,26 +67,17 @@ int writeAll(int descriptor, std::string_view bytes) {
   return kNoFailure;
 }
 
-std::string joinPath(const std::string& directory, std::string_view component) {
-  if (directory.empty()) return std::string(component);
-  std::string joined = directory;
-  if (joined.back() != '/') joined += '/';
-  joined += component;
-  return joined;
-}
-
-bool entryExists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
 // Removes the temporary files that killed runs left beside `base` in
 // `directory`: named base.zorvik-PID.tmp, with no process PID running.
-void removeStaleTemporaries(const std::string& directory, const std::string& base) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
+void removeStaleTemporaries(int directory, const std::string& base) {
+  int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
   const std::string prefix = base + ".zorvik-";
   std::vector<std::string> stale;
   while (dirent* entry = ::readdir(listing)) {
@@ -98,16 +92,20 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
     if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
   }
   ::closedir(listing);
-  for (const std::string& name : stale) ::unlink(joinPath(directory, name).c_str());
+  for (const std::string& name : stale) ::unlinkat(directory, name.c_str(), 0);
 }
 
 // New contents written to a temporary file beside the target, flushed to disk
-// and renamed over it, so that the target is always whole, old or new.
+// and renamed over it, so that the target is always whole, old or new. Both
+// names are in `directory`, the target's own, which stays open while the
+// target's handle is.
 class TemporaryFileReplacement : public Replacement {
  public:
-  TemporaryFileReplacement(int descriptor, std::string temporary, std::string target,
-                           const struct stat& original, std::function<void()> committed)
+  TemporaryFileReplacement(int descriptor, int directory, std::string temporary,
+                           std::string target, const struct stat& original,
+                           std::function<void()> committed)
       : descriptor_(descriptor),
+        directory_(directory),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
         original_(original),
@@ -133,7 +131,7 @@ class TemporaryFileReplacement : public Replacement {
       abandon();
       return failure;
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(directory_, temporary_.c_str(), directory_, target_.c_str()) != 0) {
       int failure = writeFailure(errno);
       abandon();
       return failure;
@@ -148,12 +146,13 @@ class TemporaryFileReplacement : public Replacement {
   void abandon() override {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(directory_, temporary_.c_str(), 0);
     temporary_.clear();
   }
 
  private:
   int descriptor_;
+  int directory_;
   std::string temporary_;
   std::string target_;
   struct stat original_;
@@ -260,7 +259,8 @@ void preparePosixProcess() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-PosixHost::PosixHost(DriveMap drives) : drives_(std::move(drives)) {}
+PosixHost::PosixHost(DriveMap drives, WalkCalls& calls)
+    : drives_(std::move(drives)), calls_(calls) {}
 
 PosixHost::~PosixHost() {
   for (OpenFile& file : files_) {
@@ -268,50 +268,104 @@ PosixHost::~PosixHost() {
   }
 }
 
+namespace {
+
+// Opens a directory where names start, once: the operator named it, so
+// links on its way are followed.
+const char* openRoot(WalkCalls& calls, const char* path, std::string name, Descriptor& descriptor,
+                     struct stat& status, std::string& kept, int& error) {
+  if (!descriptor.valid()) {
+    Descriptor opened(calls.openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid() || calls.statOf(opened.get(), &status) != 0) {
+      error = errno;
+      return nullptr;
+    }
+    descriptor = std::move(opened);
+    kept = std::move(name);
+  }
+  return kept.c_str();
+}
+
+}  // namespace
+
+const PosixHost::Root* PosixHost::rootOf(char drive, int& error) {
+  const std::string* directory = drives_.directoryOf(drive);
+  if (directory == nullptr) {
+    error = ENOENT;
+    return nullptr;
+  }
+  Root& root = driveRoots_[static_cast<std::size_t>(drive - 'A')];
+  if (!openRoot(calls_, directory->c_str(), *directory, root.descriptor, root.status, root.path,
+                error)) {
+    return nullptr;
+  }
+  return &root;
+}
+
+const PosixHost::Root* PosixHost::startOf(DosName::Base base, int& error) {
+  Root& root = base == DosName::Base::kHostRoot ? hostRoot_ : currentDirectory_;
+  const char* path = base == DosName::Base::kHostRoot ? "/" : ".";
+  std::string name = base == DosName::Base::kHostRoot ? "/" : "";
+  if (!openRoot(calls_, path, name, root.descriptor, root.status, root.path, error)) return nullptr;
+  return &root;
+}
+
+Place PosixHost::locate(std::string_view name, bool followLast) {
+  DosName parsed = parseDosName(name);
+  Place nowhere;
+  Confinement confinement{confined_, {}};
+  int error = 0;
+  const Root* start = nullptr;
+  if (parsed.base == DosName::Base::kDrive) {
+    start = rootOf(parsed.drive, error);
+  } else if (parsed.base == DosName::Base::kHostRoot && confined_) {
+    error = EXDEV;  // a host path in a log line is outside every drive
+  } else {
+    start = startOf(parsed.base, error);
+    if (start != nullptr && parsed.base == DosName::Base::kCurrentDirectory) {
+      confinement.roots.emplace_back(start->status.st_dev, start->status.st_ino);
+    }
+  }
+  if (start == nullptr) {
+    nowhere.error = error;
+    return nowhere;
+  }
+  if (confined_) {
+    for (char drive = 'A'; drive <= 'Z'; ++drive) {
+      int ignored = 0;
+      if (const Root* root = drives_.directoryOf(drive) ? rootOf(drive, ignored) : nullptr) {
+        confinement.roots.emplace_back(root->status.st_dev, root->status.st_ino);
+      }
+    }
+  }
+  return walk_.to(WalkStart{start->descriptor.get(), start->path}, parsed.components, confinement,
+                  followLast);
+}
+
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
   DosName parsed = parseDosName(name);
-  std::string path;
-  switch (parsed.base) {
-    case DosName::Base::kDrive: {
-      const std::string* root = drives_.directoryOf(parsed.drive);
-      if (root == nullptr) return std::nullopt;
-      path = *root;
-      break;
-    }
-    case DosName::Base::kHostRoot:
-      path = "/";
-      break;
-    case DosName::Base::kCurrentDirectory:
-      if (parsed.components.empty()) path = ".";
-      break;
+  if (parsed.base == DosName::Base::kDrive && drives_.directoryOf(parsed.drive) == nullptr) {
+    return std::nullopt;
   }
-  for (const std::string& component : parsed.components) {
-    std::string exact = joinPath(path, component);
-    if (component == ".." || entryExists(exact)) {
-      path = std::move(exact);
-    } else if (auto folded = listings_.find(path, component, listingError)) {
-      path = joinPath(path, *folded);
-    } else {
-      path = std::move(exact);
-    }
+  Place place = locate(name, true);
+  if (listingError != nullptr && place.error != 0 && place.error != ENOENT) {
+    *listingError = place.error;
   }
-  return path;
+  return place.path();
 }
 
-bool PosixHost::exists(std::string_view name) {
-  auto path = resolve(name);
-  struct stat status;
-  return path && ::stat(path->c_str(), &status) == 0;
-}
+bool PosixHost::exists(std::string_view name) { return locate(name, true).exists(); }
 
-Handle PosixHost::remember(int descriptor, std::string path) {
+Handle PosixHost::remember(int descriptor, Place place) {
+  std::string path = place.directory.valid() ? place.path() : std::string();
+  OpenFile file{descriptor, std::move(path), std::move(place.directory), std::move(place.name)};
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].descriptor < 0) {
-      files_[i] = OpenFile{descriptor, std::move(path)};
+      files_[i] = std::move(file);
       return static_cast<Handle>(i);
     }
   }
-  files_.push_back(OpenFile{descriptor, std::move(path)});
+  files_.push_back(std::move(file));
   return static_cast<Handle>(files_.size() - 1);
 }
 
@@ -340,45 +394,58 @@ Opened PosixHost::open(std::string_view name, Access access) {
       int descriptor = ::dup(STDIN_FILENO);
       if (descriptor < 0) return {openFailure(errno)};
       ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-      return {kNoFailure, remember(descriptor, {})};
+      return {kNoFailure, remember(descriptor, Place())};
     }
     case Device::kNull: {
       int descriptor = ::open("/dev/null", flags);
       if (descriptor < 0) return {openFailure(errno)};
-      return {kNoFailure, remember(descriptor, {})};
+      return {kNoFailure, remember(descriptor, Place())};
     }
     case Device::kOther:
     case Device::kNone:
       break;
   }
-  int listingError = 0;
-  auto path = resolve(name, &listingError);
-  if (!path) return {kNotFound};
-  if (listingError != 0) return {openFailure(listingError)};
-  struct stat status;
-  if (::stat(path->c_str(), &status) != 0) return {openFailure(errno)};
-  if (S_ISDIR(status.st_mode)) return {kOpenRefused};
-  if (access != Access::kReadOnly) {
-    // A file that grants write to nobody is read-only, as under DOS, even for
-    // root. A pipe is never opened for writing too, or its reader would wait
-    // for itself as a writer.
-    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+  // What is opened is what the walk found: the last name is opened in the
+  // directory the walk checked, without following a link, and must be the
+  // same file. A name changed under the walk is walked again.
+  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    Place place = locate(name, true);
+    if (place.error != 0) return {openFailure(place.error)};
+    if (!place.exists()) return {kNotFound};
+    const struct stat& status = place.status;
+    if (S_ISDIR(status.st_mode)) return {kOpenRefused};
+    if (access != Access::kReadOnly) {
+      // A file that grants write to nobody is read-only, as under DOS, even for
+      // root. A pipe is never opened for writing too, or its reader would wait
+      // for itself as a writer.
+      if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
+      if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+    }
+    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    if (descriptor < 0) {
+      if (errno == ELOOP || errno == ENOENT) continue;
+      return {openFailure(errno)};
+    }
+    struct stat opened;
+    if (::fstat(descriptor, &opened) == 0 && opened.st_dev == status.st_dev &&
+        opened.st_ino == status.st_ino) {
+      return {kNoFailure, remember(descriptor, std::move(place))};
+    }
+    ::close(descriptor);
   }
-  int descriptor = ::open(path->c_str(), flags);
-  if (descriptor < 0) return {openFailure(errno)};
-  return {kNoFailure, remember(descriptor, std::move(*path))};
+  return {kNotFound};
 }
 
 Opened PosixHost::create(std::string_view name) {
-  int listingError = 0;
-  auto path = resolve(name, &listingError);
-  if (!path) return {kNotFound};
-  if (listingError != 0) return {openFailure(listingError)};
-  int descriptor = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A link in the last place is not followed: the name is taken.
+  Place place = locate(name, false);
+  if (place.error != 0) return {openFailure(place.error)};
+  if (place.exists()) return {kCreateRaced};
+  int descriptor = ::openat(place.directory.get(), place.name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
-  noteOwnChange(*path, true);
-  return {kNoFailure, remember(descriptor, std::move(*path))};
+  noteOwnChange(place.path(), true);
+  return {kNoFailure, remember(descriptor, std::move(place))};
 }
 
 ReadResult PosixHost::read(Handle handle, std::span<char> into) {
@@ -406,34 +473,25 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   if (file->path.empty() || !S_ISREG(original.st_mode)) {
     return std::make_unique<InPlaceReplacement>(file->descriptor, S_ISREG(original.st_mode));
   }
-  // A list that is a symbolic link is rewritten where the link points.
-  std::string target = file->path;
-  struct stat link;
-  bool isLink = ::lstat(file->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  if (char* real = isLink ? ::realpath(file->path.c_str(), nullptr) : nullptr) {
-    target = real;
-    std::free(real);
-  }
-  std::size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The file was opened in its own directory (a list that is a link, in the
+  // directory of the link's target), which the walk found inside the drives:
+  // the temporary file and the rename stay in that directory.
+  const int directory = file->directory.get();
+  const std::string& base = file->name;
+  const std::string target = file->path;
   // Leftovers of killed runs go once a run, at the first rewrite of the list.
   if (cleanedTargets_.insert(target).second) removeStaleTemporaries(directory, base);
-  std::string temporary =
-      joinPath(directory, base + ".zorvik-" + std::to_string(::getpid()) + ".tmp");
+  std::string temporary = base + ".zorvik-" + std::to_string(::getpid()) + ".tmp";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int descriptor = ::openat(directory, temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
-      std::string listed = file->path;
-      auto committed = [this, target, listed] {
-        noteOwnChange(target, false);
-        if (listed != target) noteOwnChange(listed, false);
-      };
-      return std::make_unique<TemporaryFileReplacement>(descriptor, temporary, target, original,
-                                                        std::move(committed));
+      auto committed = [this, target] { noteOwnChange(target, false); };
+      return std::make_unique<TemporaryFileReplacement>(descriptor, directory, temporary, base,
+                                                        original, std::move(committed));
     }
     // A leftover under this process's own number is from a dead run.
-    if (errno != EEXIST || ::unlink(temporary.c_str()) != 0) break;
+    if (errno != EEXIST || ::unlinkat(directory, temporary.c_str(), 0) != 0) break;
   }
   return std::make_unique<InPlaceReplacement>(file->descriptor, true);
 }
@@ -454,6 +512,8 @@ int PosixHost::close(Handle handle) {
   int error = errno;
   file->descriptor = -1;
   file->path.clear();
+  file->directory = Descriptor();
+  file->name.clear();
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
     return writeFailure(error);
   return kNoFailure;

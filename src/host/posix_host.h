@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/beneath.h"
 #include "host/directory_cache.h"
+#include "host/dos_name.h"
 #include "host/host.h"
 
 namespace zorvik::host {
@@ -32,9 +34,10 @@ void preparePosixProcess();
 // through POSIX calls, the console on descriptors 1 and 2.
 class PosixHost : public Host {
  public:
-  explicit PosixHost(DriveMap drives);
+  explicit PosixHost(DriveMap drives, WalkCalls& calls = WalkCalls::system());
   ~PosixHost() override;
 
+  void confineToDrives() override { confined_ = true; }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
@@ -53,16 +56,37 @@ class PosixHost : public Host {
   struct OpenFile {
     int descriptor = -1;
     std::string path;  // empty for devices
+    Descriptor directory;  // the directory that holds the file, links followed
+    std::string name;      // the file's name in it
   };
-  Handle remember(int descriptor, std::string path);
+  // A directory where names start: a drive's or the current one.
+  struct Root {
+    Descriptor descriptor;
+    struct stat status {};
+    std::string path;
+  };
+  // The root of a mapped drive, or of the host or the current directory,
+  // opened at first use; null with `error` set when it cannot be.
+  const Root* rootOf(char drive, int& error);
+  const Root* startOf(DosName::Base base, int& error);
+  // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
+  // it ends inside a mapped drive or, without a drive, the current directory.
+  Place locate(std::string_view name, bool followLast);
+  Handle remember(int descriptor, Place place);
   OpenFile* find(Handle handle);
 
   // After this program replaced or added a file in the directory of `path`.
   void noteOwnChange(const std::string& path, bool added);
 
   DriveMap drives_;
+  WalkCalls& calls_;
   std::vector<OpenFile> files_;
   DirectoryCache listings_;
+  Walk walk_{calls_, listings_};
+  std::array<Root, 26> driveRoots_;
+  Root currentDirectory_;
+  Root hostRoot_;
+  bool confined_ = false;
   std::set<std::string> cleanedTargets_;  // lists whose stale temporaries are gone
 };
 
