@@ -268,25 +268,18 @@ PosixHost::~PosixHost() {
   }
 }
 
-namespace {
-
-// Opens a directory where names start, once: the operator named it, so
-// links on its way are followed.
-const char* openRoot(WalkCalls& calls, const char* path, std::string name, Descriptor& descriptor,
-                     struct stat& status, std::string& kept, int& error) {
-  if (!descriptor.valid()) {
-    Descriptor opened(calls.openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid() || calls.statOf(opened.get(), &status) != 0) {
-      error = errno;
-      return nullptr;
-    }
-    descriptor = std::move(opened);
-    kept = std::move(name);
+bool PosixHost::openRoot(Root& root, const char* path, std::string shownPath, int& error) {
+  // Opened once: the operator named it, so links on its way are followed.
+  if (root.descriptor.valid()) return true;
+  Descriptor opened(calls_.openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid() || calls_.statOf(opened.get(), &root.status) != 0) {
+    error = errno;
+    return false;
   }
-  return kept.c_str();
+  root.descriptor = std::move(opened);
+  root.path = std::move(shownPath);
+  return true;
 }
-
-}  // namespace
 
 const PosixHost::Root* PosixHost::rootOf(char drive, int& error) {
   const std::string* directory = drives_.directoryOf(drive);
@@ -295,19 +288,13 @@ const PosixHost::Root* PosixHost::rootOf(char drive, int& error) {
     return nullptr;
   }
   Root& root = driveRoots_[static_cast<std::size_t>(drive - 'A')];
-  if (!openRoot(calls_, directory->c_str(), *directory, root.descriptor, root.status, root.path,
-                error)) {
-    return nullptr;
-  }
-  return &root;
+  return openRoot(root, directory->c_str(), *directory, error) ? &root : nullptr;
 }
 
 const PosixHost::Root* PosixHost::startOf(DosName::Base base, int& error) {
-  Root& root = base == DosName::Base::kHostRoot ? hostRoot_ : currentDirectory_;
-  const char* path = base == DosName::Base::kHostRoot ? "/" : ".";
-  std::string name = base == DosName::Base::kHostRoot ? "/" : "";
-  if (!openRoot(calls_, path, name, root.descriptor, root.status, root.path, error)) return nullptr;
-  return &root;
+  const bool hostRoot = base == DosName::Base::kHostRoot;
+  Root& root = hostRoot ? hostRoot_ : currentDirectory_;
+  return openRoot(root, hostRoot ? "/" : ".", hostRoot ? "/" : "", error) ? &root : nullptr;
 }
 
 Place PosixHost::locate(std::string_view name, bool followLast) {

@@ -69,6 +69,7 @@ class PosixHost : public Host {
   // opened at first use; null with `error` set when it cannot be.
   const Root* rootOf(char drive, int& error);
   const Root* startOf(DosName::Base base, int& error);
+  bool openRoot(Root& root, const char* path, std::string shownPath, int& error);
   // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
   // it ends inside a mapped drive or, without a drive, the current directory.
   Place locate(std::string_view name, bool followLast);
