@@ -29,12 +29,23 @@ int occurrences(const std::string& text, std::string_view what) {
 }
 
 // Swaps `list` between a file holding kList and a link to `outside`, each
-// put in place by a rename, until it is killed.
+// put in place by a rename, until it is killed; returns once it runs.
 pid_t startSwapper(const fs::path& list, const fs::path& outside) {
+  int begun[2];
+  if (::pipe(begun) != 0) return -1;
   pid_t child = ::fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    ::close(begun[1]);
+    char byte;
+    if (child < 0 || ::read(begun[0], &byte, 1) != 1) child = -1;
+    ::close(begun[0]);
+    return child;
+  }
+  ::close(begun[0]);
   const std::string link = list.string() + ".link";
   const std::string file = list.string() + ".file";
+  if (::write(begun[1], "x", 1) != 1) ::_exit(1);
+  ::close(begun[1]);
   for (;;) {
     ::unlink(link.c_str());
     if (::symlink(outside.c_str(), link.c_str()) == 0) ::rename(link.c_str(), list.c_str());
@@ -81,8 +92,10 @@ TEST(ContainmentRace, ListSwappedWithALinkOutsideNeverWritesOutside) {
   // A run ends early with a failure report (F6416 or F6415 OPEN) when the
   // list turns into the link between the check that it exists and its open,
   // as with any list that vanishes or appears then: runs of the same log
-  // follow one another until 1,000 downloads have been handled.
-  while (counted + refused < kDownloads && runs < kMostRuns && elapsed() < kBudgetSeconds) {
+  // follow one another until 1,000 downloads have been handled, both sides
+  // of the swap among them.
+  while ((counted + refused < kDownloads || counted == 0 || refused == 0) && runs < kMostRuns &&
+         elapsed() < kBudgetSeconds) {
     RunResult run = runZorvik(drive, "C:\\OPUS.LOG");
     ++runs;
     ASSERT_EQ(run.ended.signal, 0);
