@@ -484,12 +484,15 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
 }
 
 void PosixHost::noteOwnChange(const std::string& path, bool added) {
-  std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  if (slash == 0) directory = "/";
-  std::string_view name = slash == std::string::npos ? std::string_view(path)
-                                                     : std::string_view(path).substr(slash + 1);
-  listings_.noteOwnChange(directory, added ? name : std::string_view());
+  // The directory part is cut as a view and copied once: "/" for a name in the
+  // root, nothing for a bare name.
+  std::string_view whole(path);
+  std::size_t slash = whole.rfind('/');
+  std::string_view directory = slash == std::string_view::npos
+                                   ? std::string_view()
+                                   : whole.substr(0, slash == 0 ? 1 : slash);
+  std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  listings_.noteOwnChange(std::string(directory), added ? name : std::string_view());
 }
 
 int PosixHost::close(Handle handle) {

@@ -271,8 +271,8 @@ TEST_F(PosixHostTest, DirectoryIsRefusedForEveryAccess) {
 
 TEST_F(PosixHostTest, SystemErrorsOfAnOpenMapToFailureNumbers) {
   put("plain.txt", "x");
-  ::symlink("loop-b", at("loop-a").c_str());
-  ::symlink("loop-a", at("loop-b").c_str());
+  ASSERT_EQ(::symlink("loop-b", at("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", at("loop-b").c_str()), 0);
   PosixHost host(drives_);
   const std::string tooLong(300, 'n');
   struct Case {
@@ -401,7 +401,7 @@ TEST_F(PosixHostTest, RewriteKeepsOwnerAndGroupWhereAllowed) {
 TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   put("store/real.bbs", "OLD\r\n", 0644);
   fs::create_directories(at("Files"));
-  ::symlink("../store/real.bbs", at("Files/FILES.BBS").c_str());
+  ASSERT_EQ(::symlink("../store/real.bbs", at("Files/FILES.BBS").c_str()), 0);
   PosixHost host(drives_);
   LineFiles files(host);
   LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
