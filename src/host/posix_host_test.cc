@@ -420,8 +420,8 @@ TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
 TEST_F(PosixHostTest, ConfinedNamesLeadNowhereOutsideTheDrives) {
   put("c/Files/FILES.BBS", "IN\r\n");
   put("outside/secret", "SECRET\r\n");
-  ::symlink("../../outside/secret", at("c/Files/OUT.BBS").c_str());
-  ::symlink(at("outside").c_str(), at("c/Away").c_str());
+  ASSERT_EQ(::symlink("../../outside/secret", at("c/Files/OUT.BBS").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("c/Away").c_str()), 0);
   drives_.set('C', at("c"));
   PosixHost host(drives_);
   const std::string hostPath = at("outside/secret");
@@ -456,7 +456,7 @@ TEST_F(PosixHostTest, ListSwappedForALinkAfterItsOpenIsRewrittenInItsOwnDirector
     host.confineToDrives();
     LineFiles files(host);
     LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
-    ::symlink(at("outside/secret").c_str(), at("c/Files/swap").c_str());
+    ASSERT_EQ(::symlink(at("outside/secret").c_str(), at("c/Files/swap").c_str()), 0);
     ASSERT_EQ(::rename(at("c/Files/swap").c_str(), at("c/Files/FILES.BBS").c_str()), 0);
     files.writeLine(file, "NEW");
     files.close(file);
