@@ -79,39 +79,99 @@ bool isEntryOf(std::string_view line, std::string_view name) {
   return next <= ' ' || kNameEnders.find(static_cast<char>(next)) != std::string_view::npos;
 }
 
-bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
-  std::string bytes;
-  text::LineFile& file = run.files.openExisting(listPath);
-  if (run.files.readRest(file, bytes) != kNoFailure) {
-    // The list stays open; the run's end closes it.
-    run.console.printLine({run.messages[MessageTable::kUnknownError]});
-    return false;
-  }
-  run.files.close(file);
-  FileAreaList list = parseFileAreaList(bytes);
+namespace {
 
-  const int nameLength = text::trimmedLength(bareName);
-  upcasePrefix(bareName, nameLength);
-  const std::string_view name = text::subField(bareName.view(), 1, nameLength);
+// Mutes the console for the matches that an earlier try of the same entry
+// already showed.
+class MutedWhile {
+ public:
+  MutedWhile(text::Console& console, bool muted) : console_(console) { console_.setMuted(muted); }
+  ~MutedWhile() { console_.setMuted(false); }
+  MutedWhile(const MutedWhile&) = delete;
+  MutedWhile& operator=(const MutedWhile&) = delete;
 
-  bool entryFound = false;
+ private:
+  text::Console& console_;
+};
+
+// Raises the counter of every entry line of the file and reports each; the
+// first `shown` matches were reported before and are raised silently.
+// Gives how many lines matched.
+int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath,
+                  BareName& bareName, int nameLength, std::string_view name, int shown) {
+  int matched = 0;
   for (std::size_t i = 0; i < list.lines.size(); ++i) {
     if (!isEntryOf(list.lines[i], name)) continue;
-    entryFound = true;
+    MutedWhile muted(run.console, matched < shown);
+    ++matched;
     std::string line(list.lines[i]);
     updateDownloadCounter(nameLength, line, run.messages, run.console);
     list.replaceLine(i, std::move(line));
     run.console.printLine({bareName, kFoundIn, listPath});
   }
-  if (!entryFound) {
-    printNoEntry(run, listPath);
-    return true;
-  }
+  return matched;
+}
 
-  text::LineFile& rewritten = run.files.openOrCreate(listPath);
-  run.files.writeBytes(rewritten, listBytes(list));
-  run.files.close(rewritten);
-  return true;
+// The bytes that another writer added to the list during its rewrite, as
+// they go on the end of the new list: whole lines as a rewrite writes them,
+// their entries of the file raised and reported; a last line without its
+// line end yet as it stands, so that the rest of it follows it.
+std::string addedBytes(RunContext& run, std::string_view added, bool afterHole,
+                       const PathText& listPath, BareName& bareName, int nameLength,
+                       std::string_view name) {
+  // After a mid-file hole every byte stays as it stands, as in a rewrite.
+  if (afterHole) return std::string(added);
+  const std::size_t lineEnd = added.rfind('\n');
+  const std::size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+  FileAreaList lines = parseFileAreaList(added.substr(0, whole));
+  raiseCounters(run, lines, listPath, bareName, nameLength, name, 0);
+  std::string bytes = listBytes(lines);
+  bytes.append(added.substr(whole));
+  return bytes;
+}
+
+}  // namespace
+
+bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
+  const int nameLength = text::trimmedLength(bareName);
+  upcasePrefix(bareName, nameLength);
+  const std::string_view name = text::subField(bareName.view(), 1, nameLength);
+
+  // Another writer may change the list while it is rewritten: lines added
+  // are taken in and the rewrite goes on; any other change has the list read
+  // and the entry done again, showing only what was not shown before.
+  int shown = 0;
+  for (;;) {
+    std::string bytes;
+    text::LineFile& file = run.files.openList(listPath);
+    if (run.files.readRest(file, bytes) != kNoFailure) {
+      // The list stays open; the run's end closes it.
+      run.console.printLine({run.messages[MessageTable::kUnknownError]});
+      return false;
+    }
+    FileAreaList list = parseFileAreaList(bytes);
+    const int matched = raiseCounters(run, list, listPath, bareName, nameLength, name, shown);
+    if (matched == 0) {
+      if (shown == 0) printNoEntry(run, listPath);
+      run.files.close(file);
+      return true;
+    }
+    shown = std::max(shown, matched);
+
+    run.files.writeBytes(file, listBytes(list));
+    const bool afterHole = !list.tail.empty();
+    int status;
+    while ((status = run.files.finishRewrite(file)) == kListGrew) {
+      std::string added;
+      if (run.files.readRest(file, added) != kNoFailure) {
+        run.console.printLine({run.messages[MessageTable::kUnknownError]});
+        return false;
+      }
+      run.files.writeBytes(
+          file, addedBytes(run, added, afterHole, listPath, bareName, nameLength, name));
+    }
+    if (status == kNoFailure) return true;
+  }
 }
 
 }  // namespace zorvik::counting

@@ -27,7 +27,7 @@ int countDownloads(RunContext& run, std::string_view logName) {
     run.console.printLine({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
   }
-  text::LineFile& log = run.files.openExisting(logName);
+  text::LineFile& log = run.files.openLog(logName);
   // The operator named the log; every name from here on comes from its lines.
   run.host.confineToDrives();
   LogLine logLine;

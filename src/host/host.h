@@ -28,11 +28,19 @@ struct ReadResult {
 // The new contents of an existing file, built on the side and put in place by
 // commit() at once: until then, and after any failure, the file keeps its old
 // contents. Destroying it without commit() drops what was written.
+//
+// For a list opened with openList, commit() also checks that nobody else
+// changed the list since it was read. It answers kListGrew when bytes were
+// added to it (before or after the new contents were put in place): they can
+// be read from the list's handle, and what is written next is added to the
+// new contents, until a commit() answers kNoFailure. It answers kListReplaced
+// when the list changed otherwise: nothing was put in place, the replacement
+// is dropped, and the list must be read again.
 class Replacement {
  public:
   virtual ~Replacement() = default;
   virtual int write(std::string_view bytes) = 0;  // a FailureNumber
-  virtual int commit() = 0;                       // a FailureNumber
+  virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
 };
 
@@ -53,6 +61,12 @@ class Host {
   virtual bool exists(std::string_view name) = 0;
   // Opens an existing file (or the devices CON and NUL) without cutting it.
   virtual Opened open(std::string_view name, Access access) = 0;
+  // Opens an existing list for its update and takes its exclusive lock, which
+  // other runs respect, held until the handle is closed: a run waits for it a
+  // bounded time (kOpenRefused when that runs out). A list must be a regular
+  // file, also behind a link: anything else is kOpenRefused at once, without
+  // reading from it or waiting for it.
+  virtual Opened openList(std::string_view name, Access access) = 0;
   // Creates a new empty file, read-write; fails with kCreateRaced when it exists.
   virtual Opened create(std::string_view name) = 0;
   virtual ReadResult read(Handle handle, std::span<char> into) = 0;

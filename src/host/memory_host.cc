@@ -51,6 +51,19 @@ void MemoryHost::addDirectory(std::string_view name) {
 
 void MemoryHost::removeFile(std::string_view name) { files_.erase(canonical(name)); }
 
+void MemoryHost::replaceFile(std::string_view name, std::string contents) {
+  auto found = files_.find(canonical(name));
+  bool readOnly = found != files_.end() && found->second.readOnly;
+  files_[canonical(name)] = File{std::make_shared<std::string>(std::move(contents)), readOnly};
+}
+
+bool MemoryHost::locked(std::string_view name) const {
+  const std::string key = canonical(name);
+  return std::any_of(handles_.begin(), handles_.end(), [&key](const OpenFile& file) {
+    return file.open && file.list && file.name == key;
+  });
+}
+
 void MemoryHost::refuseNewFiles(std::string_view directory) {
   refusingDirectories_.insert(canonical(directory));
 }
@@ -122,6 +135,29 @@ Opened MemoryHost::open(std::string_view name, Access access) {
   return {kNoFailure, remember(OpenFile{key, found->second.bytes})};
 }
 
+Opened MemoryHost::openList(std::string_view name, Access access) {
+  Opened opened = open(name, access);
+  if (opened.failure != kNoFailure) return opened;
+  OpenFile& file = handles_[static_cast<std::size_t>(opened.handle)];
+  // A lock fault is a wait for the lock that ran out.
+  if (faultFor(Operation::kLock, name) != kNoFailure) {
+    file.open = false;
+    return {kListBusy};
+  }
+  file.list = !file.name.empty();
+  return opened;
+}
+
+int MemoryHost::checkUnchanged(OpenFile& file) {
+  if (writer_) writer_(*file.bytes, false);
+  if (int failure = faultFor(Operation::kCheck, file.name)) return failure;
+  auto current = files_.find(file.name);
+  if (current == files_.end() || current->second.bytes != file.bytes) return kListReplaced;
+  if (file.bytes->size() > file.position) return kListGrew;
+  if (file.bytes->size() < file.position) return kListReplaced;
+  return kNoFailure;
+}
+
 Opened MemoryHost::create(std::string_view name) {
   if (int failure = faultFor(Operation::kCreate, name)) return {failure};
   if (outside(name)) return {kNotFound};
@@ -146,12 +182,15 @@ ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
 // Writes go to a temporary file beside the target, which commit renames over it.
 class MemoryHost::TemporaryReplacement : public Replacement {
  public:
-  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary)
-      : host_(host), target_(std::move(target)), temporary_(std::move(temporary)) {}
+  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary,
+                       OpenFile* list)
+      : host_(host), target_(std::move(target)), temporary_(std::move(temporary)), list_(list) {
+    if (list_ != nullptr) listHandle_ = *list_;
+  }
   ~TemporaryReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override {
-    std::string& stored = *host_.files_.at(temporary_).bytes;
+    std::string& stored = placed_ ? *placedBytes_ : *host_.files_.at(temporary_).bytes;
     if (int failure = host_.faultFor(Operation::kWrite, target_)) {
       stored.append(bytes.substr(0, bytes.size() / 2));
       return failure;
@@ -161,18 +200,32 @@ class MemoryHost::TemporaryReplacement : public Replacement {
   }
 
   int commit() override {
-    for (Operation step : {Operation::kSync, Operation::kRename}) {
-      if (int failure = host_.faultFor(step, target_)) {
-        abandon();
-        return failure;
+    OpenFile* list = listFile();
+    if (!placed_) {
+      for (Operation step : {Operation::kMetadata, Operation::kSync}) {
+        if (int failure = host_.faultFor(step, target_)) return fail(failure);
       }
+      if (list != nullptr) {
+        int change = host_.checkUnchanged(*list);
+        if (change == kListGrew) return change;
+        if (change != kNoFailure) return fail(change);
+      }
+      if (int failure = host_.faultFor(Operation::kRename, target_)) return fail(failure);
+      File replaced = host_.files_.at(temporary_);
+      auto original = host_.files_.find(target_);
+      if (original != host_.files_.end()) replaced.readOnly = original->second.readOnly;
+      host_.files_[target_] = replaced;
+      host_.files_.erase(temporary_);
+      temporary_.clear();
+      placedBytes_ = replaced.bytes;
+      placed_ = true;
+    } else if (int failure = host_.faultFor(Operation::kSync, target_)) {
+      return failure;
     }
-    File replaced = host_.files_.at(temporary_);
-    auto original = host_.files_.find(target_);
-    if (original != host_.files_.end()) replaced.readOnly = original->second.readOnly;
-    host_.files_[target_] = replaced;
-    host_.files_.erase(temporary_);
-    temporary_.clear();
+    if (list != nullptr) {
+      if (host_.writer_) host_.writer_(*list->bytes, true);
+      if (list->bytes->size() > list->position) return kListGrew;
+    }
     return kNoFailure;
   }
 
@@ -182,16 +235,35 @@ class MemoryHost::TemporaryReplacement : public Replacement {
   }
 
  private:
+  int fail(int failure) {
+    abandon();
+    return failure;
+  }
+
+  // The list's handle, while it is still the one the replacement was made for.
+  OpenFile* listFile() {
+    if (list_ == nullptr) return nullptr;
+    for (OpenFile& file : host_.handles_) {
+      if (file.open && file.list && file.bytes == listHandle_.bytes) return &file;
+    }
+    return nullptr;
+  }
+
   MemoryHost& host_;
   std::string target_;
   std::string temporary_;
+  OpenFile* list_;
+  OpenFile listHandle_;
+  std::shared_ptr<std::string> placedBytes_;
+  bool placed_ = false;
 };
 
 // Gathers the contents and writes them over the old ones at commit.
 class MemoryHost::InPlaceReplacement : public Replacement {
  public:
-  InPlaceReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes)
-      : host_(host), target_(std::move(target)), bytes_(std::move(bytes)) {}
+  InPlaceReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes,
+                     Handle list = -1)
+      : host_(host), target_(std::move(target)), bytes_(std::move(bytes)), list_(list) {}
 
   int write(std::string_view bytes) override {
     contents_.append(bytes);
@@ -201,10 +273,16 @@ class MemoryHost::InPlaceReplacement : public Replacement {
   int commit() override {
     // Space is reserved before anything is overwritten, so a failure here
     // leaves the old contents whole.
+    if (list_ >= 0) {
+      if (int change = host_.checkUnchanged(host_.handles_.at(static_cast<std::size_t>(list_)))) {
+        return change;
+      }
+    }
     for (Operation step : {Operation::kWrite, Operation::kSync}) {
       if (int failure = host_.faultFor(step, target_)) return failure;
     }
     *bytes_ = contents_;
+    if (list_ >= 0) host_.handles_.at(static_cast<std::size_t>(list_)).position = bytes_->size();
     return kNoFailure;
   }
 
@@ -214,6 +292,7 @@ class MemoryHost::InPlaceReplacement : public Replacement {
   MemoryHost& host_;
   std::string target_;
   std::shared_ptr<std::string> bytes_;
+  Handle list_;
   std::string contents_;
 };
 
@@ -223,18 +302,29 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
   if (file.name.empty()) {
     return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes);
   }
-  if (refusingDirectories_.contains(parentOf(file.name)) ||
-      faultFor(Operation::kCreate, file.name) != kNoFailure) {
-    return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes);
+  const Handle list = file.list ? handle : -1;
+  // Only a directory that refuses new files gets the list rewritten in
+  // place; any other failure to create the temporary leaves it as it is.
+  int refused = refusingDirectories_.contains(parentOf(file.name))
+                    ? kOpenRefused
+                    : faultFor(Operation::kCreate, file.name);
+  if (refused == kOpenRefused) {
+    return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes, list);
+  }
+  if (refused != kNoFailure) {
+    failure = refused;
+    return nullptr;
   }
   std::string temporary = file.name + ".zorvik-1.tmp";
   files_[temporary] = File{std::make_shared<std::string>(), false};
-  return std::make_unique<TemporaryReplacement>(*this, file.name, temporary);
+  return std::make_unique<TemporaryReplacement>(*this, file.name, temporary,
+                                                file.list ? &file : nullptr);
 }
 
 int MemoryHost::close(Handle handle) {
   OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
   file.open = false;
+  file.list = false;
   return faultFor(Operation::kClose, file.name);
 }
 

@@ -3,16 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "host/dos_name.h"
+#include "host/metadata_copy.h"
+#include "host/signal_cleanup.h"
 
 namespace zorvik::host {
 namespace {
@@ -67,11 +73,62 @@ int writeAll(int descriptor, std::string_view bytes) {
   return kNoFailure;
 }
 
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool sameTime(const timespec& one, const timespec& other) {
+  return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
+// The failure of creating a rewrite's temporary file, where the directory
+// takes new files: the list stays as it is.
+int temporaryFailure(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case ENAMETOOLONG:
+      return kOpenInvalid;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandle;
+    case ENOMEM:
+      return kNoMemory;
+    default:
+      return kWriteRefused;
+  }
+}
+
+// 16 hexadecimal digits that no other process will pick: the process number
+// alone is not unique across PID namespaces or hosts sharing a disk.
+std::string randomPart() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+            static_cast<std::uint64_t>(now.tv_sec) * 0x9E3779B97F4A7C15u ^
+            static_cast<std::uint64_t>(::getpid()) << 40;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits(16, '0');
+  for (char& digit : digits) {
+    digit = kDigits[value & 15];
+    value >>= 4;
+  }
+  return digits;
+}
+
 bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
-// Removes the temporary files that killed runs left beside `base` in
-// `directory`: named base.zorvik-PID.tmp, with no process PID running.
-void removeStaleTemporaries(int directory, const std::string& base) {
+// Removes the temporary files that killed runs left beside `base`. Called
+// only while holding the list's lock: a run that still writes a temporary
+// named base.zorvik-<16 hexadecimal digits>.tmp holds that lock, so every one
+// found is dead. Names base.zorvik-<process number>.tmp come from earlier
+// versions, which took no lock: such a file goes only once no process of
+// that number runs.
+void removeLeftovers(int directory, const std::string& base) {
   int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
   if (listing == nullptr) {
@@ -83,90 +140,222 @@ void removeStaleTemporaries(int directory, const std::string& base) {
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      continue;
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (middle.size() == 16 &&
+        middle.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      stale.emplace_back(name);
+    } else if (!middle.empty() && middle.size() <= 9 &&
+               middle.find_first_not_of("0123456789") == std::string_view::npos) {
+      long pid = std::strtol(std::string(middle).c_str(), nullptr, 10);
+      if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
     }
-    long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
-    if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
   }
   ::closedir(listing);
   for (const std::string& name : stale) ::unlinkat(directory, name.c_str(), 0);
 }
 
+// What a rewrite of a locked list checks before and after putting the new
+// contents in place: that the list's name still designates the file read,
+// and whether bytes were added to it beyond what was read.
+class ChangeCheck {
+ public:
+  // `othersWrite`: whether another writer was seen at this list in the run
+  // (kept up to date by the check); `heldOpen`: how often a replaced file of
+  // this list stayed open elsewhere for long.
+  // `directory` and `name`: where the walk found the list, links followed.
+  ChangeCheck(int list, int directory, std::string name, const struct stat& read,
+              bool& othersWrite, int& heldOpen)
+      : list_(list),
+        directory_(directory),
+        name_(std::move(name)),
+        read_(read),
+        othersWrite_(&othersWrite),
+        heldOpen_(&heldOpen) {}
+
+  void noteOthersWrote() { *othersWrite_ = true; }
+
+  // kNoFailure, kListGrew, kListReplaced, or a failure number.
+  int beforePlacing() {
+    struct stat now;
+    struct stat named;
+    if (::fstat(list_, &now) != 0) return writeFailure(errno);
+    if (::fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, now)) {
+      return kListReplaced;
+    }
+    const off_t position = ::lseek(list_, 0, SEEK_CUR);
+    if (position < 0) return writeFailure(errno);
+    if (now.st_size > position) {
+      read_ = now;
+      return kListGrew;
+    }
+    if (now.st_size < position || !sameTime(now.st_mtim, read_.st_mtim)) return kListReplaced;
+    return kNoFailure;
+  }
+
+  // After the new contents took the list's name: the replaced file is still
+  // open, and a writer that opened it before may add to it until it closes
+  // it. Nobody can open it by the name any more, so once no other process
+  // has it open (a write lease can then be had on it) it is final and is
+  // looked at one last time. Where leases are not to be had, a list that
+  // another writer was seen at is looked at once more a little later.
+  int afterPlacing() {
+    // Runs waiting for this file's lock go on to the new list.
+    ::flock(list_, LOCK_UN);
+    const off_t position = ::lseek(list_, 0, SEEK_CUR);
+    if (position < 0) return kNoFailure;  // nothing to look at
+    auto grew = [this, position] {
+      struct stat now;
+      return ::fstat(list_, &now) == 0 && now.st_size > position;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
+    while (*heldOpen_ < kLongestLeaseWaits) {
+      if (grew()) return kListGrew;
+      if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
+        const bool last = grew();
+        ::fcntl(list_, F_SETLEASE, F_UNLCK);
+        return last ? kListGrew : kNoFailure;
+      }
+      if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // Held open for long (a reader, an editor): after a few such
+        // waits, not waited for again in this run.
+        ++*heldOpen_;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (grew()) return kListGrew;
+    if (!*othersWrite_) return kNoFailure;
+    std::this_thread::sleep_for(kGrace);
+    return grew() ? kListGrew : kNoFailure;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kGrace{500};
+  static constexpr std::chrono::milliseconds kLongestLeaseWait{100};
+  static constexpr int kLongestLeaseWaits = 3;
+
+  int list_;
+  int directory_;
+  std::string name_;
+  struct stat read_;
+  bool* othersWrite_;
+  int* heldOpen_;
+};
+
 // New contents written to a temporary file beside the target, flushed to disk
-// and renamed over it, so that the target is always whole, old or new. Both
-// names are in `directory`, the target's own, which stays open while the
-// target's handle is.
+// and renamed over it, so that the target is always whole, old or new. The
+// temporary gets the target's owner, group, attributes and mode first.
 class TemporaryFileReplacement : public Replacement {
  public:
-  TemporaryFileReplacement(int descriptor, int directory, std::string temporary,
-                           std::string target, const struct stat& original,
-                           std::function<void()> committed)
+  TemporaryFileReplacement(int descriptor, int directory, std::string temporary, std::string base,
+                           int original, const struct stat& originalStatus,
+                           std::optional<ChangeCheck> check, std::function<void()> committed,
+                           std::function<void(const struct stat&)> finished)
       : descriptor_(descriptor),
         directory_(directory),
         temporary_(std::move(temporary)),
-        target_(std::move(target)),
+        base_(std::move(base)),
         original_(original),
-        committed_(std::move(committed)) {}
+        originalStatus_(originalStatus),
+        check_(std::move(check)),
+        committed_(std::move(committed)),
+        finished_(std::move(finished)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
 
   int commit() override {
-    ::fchmod(descriptor_, original_.st_mode & 07777);
-    if (::fchown(descriptor_, original_.st_uid, original_.st_gid) != 0) {
-      // Another owner cannot be given without the right to; the bits still hold.
+    if (!placed_) {
+      if (!metadataCopied_) {
+        if (int error = copyMetadata(original_, descriptor_, originalStatus_)) {
+          return fail(writeFailure(error));
+        }
+        metadataCopied_ = true;
+      }
+      if (::fsync(descriptor_) != 0) return fail(writeFailure(errno));
+      if (check_) {
+        int change = check_->beforePlacing();
+        if (change == kListGrew) {
+          check_->noteOthersWrote();
+          return change;
+        }
+        if (change != kNoFailure) return fail(change);
+      }
+      if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
+        return fail(writeFailure(errno));
+      }
+      // The rename needs no flush of the directory to keep the list whole: a
+      // crash leaves the old name or the new one, each with whole contents.
+      forgetTemporaryFile();
+      temporary_.clear();
+      placed_ = true;
+      committed_();
+      // What is added from now on goes to the end of the list in place,
+      // after whatever other writers append to it meanwhile.
+      ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_APPEND);
+    } else if (::fsync(descriptor_) != 0) {
+      return fail(writeFailure(errno));
     }
-    if (::fsync(descriptor_) != 0) {
-      int failure = writeFailure(errno);
-      abandon();
-      return failure;
+    if (check_ && check_->afterPlacing() == kListGrew) {
+      check_->noteOthersWrote();
+      return kListGrew;
     }
-    int closed = ::close(descriptor_);
-    descriptor_ = -1;
-    if (closed != 0 && errno != EINTR) {
-      int failure = writeFailure(errno);
-      abandon();
-      return failure;
-    }
-    if (::renameat(directory_, temporary_.c_str(), directory_, target_.c_str()) != 0) {
-      int failure = writeFailure(errno);
-      abandon();
-      return failure;
-    }
-    // The rename needs no flush of the directory to keep the list whole: a
-    // crash leaves the old name or the new one, each with whole contents.
-    temporary_.clear();
-    committed_();
-    return kNoFailure;
+    struct stat placed;
+    if (::fstat(descriptor_, &placed) == 0) finished_(placed);
+    return closeAll();
   }
 
   void abandon() override {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
-    if (!temporary_.empty()) ::unlinkat(directory_, temporary_.c_str(), 0);
+    if (!temporary_.empty()) {
+      ::unlinkat(directory_, temporary_.c_str(), 0);
+      forgetTemporaryFile();
+    }
     temporary_.clear();
+    if (directory_ >= 0) ::close(directory_);
+    directory_ = -1;
   }
 
  private:
+  int fail(int failure) {
+    abandon();
+    return failure;
+  }
+
+  int closeAll() {
+    int closed = ::close(descriptor_);
+    int error = errno;
+    descriptor_ = -1;
+    abandon();
+    if (closed != 0 && error != EINTR) return writeFailure(error);
+    return kNoFailure;
+  }
+
   int descriptor_;
   int directory_;
-  std::string temporary_;
-  std::string target_;
-  struct stat original_;
+  std::string temporary_;  // empty once renamed or removed
+  std::string base_;
+  int original_;
+  struct stat originalStatus_;
+  std::optional<ChangeCheck> check_;
   std::function<void()> committed_;
+  std::function<void(const struct stat&)> finished_;  // the list as this run left it
+  bool metadataCopied_ = false;
+  bool placed_ = false;
 };
 
 // For a directory that takes no new file: the contents are gathered and
 // written over the old ones in one go, after the space has been reserved, so
 // that a full disk is found before anything is overwritten. A device (NUL)
-// has no length to reserve or cut: it just takes the bytes.
+// has no length to reserve or cut: it just takes the bytes. The signals that
+// end a run are held off while the old bytes are overwritten.
 class InPlaceReplacement : public Replacement {
  public:
-  InPlaceReplacement(int descriptor, bool regularFile)
-      : descriptor_(descriptor), regularFile_(regularFile) {}
+  InPlaceReplacement(int descriptor, bool regularFile, std::optional<ChangeCheck> check = {})
+      : descriptor_(descriptor), regularFile_(regularFile), check_(std::move(check)) {}
 
   int write(std::string_view bytes) override {
     contents_.append(bytes);
@@ -175,6 +364,10 @@ class InPlaceReplacement : public Replacement {
 
   int commit() override {
     if (!regularFile_) return writeAll(descriptor_, contents_);
+    if (check_) {
+      if (int change = check_->beforePlacing()) return change;
+    }
+    SignalsHeldOff heldOff;
     const auto size = static_cast<off_t>(contents_.size());
     struct stat status;
     if (::fstat(descriptor_, &status) != 0) return writeFailure(errno);
@@ -203,6 +396,8 @@ class InPlaceReplacement : public Replacement {
     }
     if (::ftruncate(descriptor_, size) != 0) return writeFailure(errno);
     if (::fsync(descriptor_) != 0) return writeFailure(errno);
+    // The list was rewritten through its own descriptor: it is read to its new end.
+    if (check_) ::lseek(descriptor_, 0, SEEK_END);
     return kNoFailure;
   }
 
@@ -223,6 +418,7 @@ class InPlaceReplacement : public Replacement {
 
   int descriptor_;
   bool regularFile_;
+  std::optional<ChangeCheck> check_;
   std::string contents_;
 };
 
@@ -255,12 +451,26 @@ const std::string* DriveMap::directoryOf(char drive) const {
 }
 
 void preparePosixProcess() {
+  // A closed standard descriptor is opened on /dev/null, so that no file the
+  // run opens becomes one of them (a log written to as standard error).
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    int descriptor = ::open("/dev/null", O_RDWR);
+    if (descriptor >= 0 && descriptor != standard) {
+      ::dup2(descriptor, standard);
+      ::close(descriptor);
+    }
+  }
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Sent when another opens a file while this process holds a lease on it
+  // (for a moment, after a rename); the lease is let go anyway.
+  ::signal(SIGIO, SIG_IGN);
+  installSignalCleanup();
 }
 
-PosixHost::PosixHost(DriveMap drives, WalkCalls& calls)
-    : drives_(std::move(drives)), calls_(calls) {}
+PosixHost::PosixHost(DriveMap drives, std::chrono::milliseconds lockWait, WalkCalls& calls)
+    : drives_(std::move(drives)), lockWait_(lockWait), calls_(calls) {}
 
 PosixHost::~PosixHost() {
   for (OpenFile& file : files_) {
@@ -345,7 +555,11 @@ bool PosixHost::exists(std::string_view name) { return locate(name, true).exists
 
 Handle PosixHost::remember(int descriptor, Place place) {
   std::string path = place.directory.valid() ? place.path() : std::string();
-  OpenFile file{descriptor, std::move(path), std::move(place.directory), std::move(place.name)};
+  OpenFile file;
+  file.descriptor = descriptor;
+  file.path = std::move(path);
+  file.directory = std::move(place.directory);
+  file.name = std::move(place.name);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].descriptor < 0) {
       files_[i] = std::move(file);
@@ -423,6 +637,76 @@ Opened PosixHost::open(std::string_view name, Access access) {
   return {kNotFound};
 }
 
+Opened PosixHost::openList(std::string_view name, Access access) {
+  if (deviceOf(name) != Device::kNone) return open(name, access);
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags |= access == Access::kReadWrite  ? O_RDWR
+           : access == Access::kReadOnly ? O_RDONLY
+                                         : O_WRONLY;
+  const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  auto pause = std::chrono::microseconds(500);
+  int changed = 0;  // times the name changed under the walk
+  for (;;) {
+    // A FIFO, socket or device is refused before it is opened, and once more
+    // by what the open gave (the name may have changed in between); the open
+    // does not wait for a FIFO's other end. The last name is opened in the
+    // directory the walk checked, without following a link, and must be the
+    // file the walk found; a name changed under the walk is walked again.
+    Place place = locate(name, true);
+    if (place.error != 0) return {openFailure(place.error)};
+    if (!place.exists()) return {kNotFound};
+    const struct stat& status = place.status;
+    if (!S_ISREG(status.st_mode)) return {kOpenRefused};
+    if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) return {kOpenRefused};
+    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    if (descriptor < 0) {
+      if ((errno == ELOOP || errno == ENOENT) && ++changed < kWalkAttempts) continue;
+      return {errno == ELOOP ? kNotFound : openFailure(errno)};
+    }
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(descriptor);
+      return {kOpenRefused};
+    }
+    if (!sameFile(opened, status)) {
+      ::close(descriptor);
+      if (++changed < kWalkAttempts) continue;
+      return {kNotFound};
+    }
+    // The lock: waited for in short steps, up to the longest wait.
+    bool locked = false;
+    for (;;) {
+      if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) break;  // a file system without locks: none taken
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(descriptor);
+        return {kListBusy};
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    }
+    // Another run may have put a new list in place while this one waited:
+    // the lock counts only while the name still designates the locked file.
+    struct stat named;
+    if (locked && (::fstatat(place.directory.get(), place.name.c_str(), &named,
+                             AT_SYMLINK_NOFOLLOW) != 0 ||
+                   !sameFile(named, opened))) {
+      ::close(descriptor);
+      continue;
+    }
+    ::fstat(descriptor, &opened);  // as it is read from now on
+    Handle handle = remember(descriptor, std::move(place));
+    OpenFile& file = files_[static_cast<std::size_t>(handle)];
+    file.locked = locked;
+    file.asRead = opened;
+    return {kNoFailure, handle};
+  }
+}
+
 Opened PosixHost::create(std::string_view name) {
   // A link in the last place is not followed: the name is taken.
   Place place = locate(name, false);
@@ -460,27 +744,67 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   if (file->path.empty() || !S_ISREG(original.st_mode)) {
     return std::make_unique<InPlaceReplacement>(file->descriptor, S_ISREG(original.st_mode));
   }
+  std::optional<ChangeCheck> check;
+  if (file->asRead.st_ino != 0) {
+    // Another writer is seen when the list is not as this run left it, or
+    // when it was written in the last moments before its first rewrite.
+    auto own = ownRewrites_.find(file->path);
+    bool& othersWrite = othersWrite_[file->path];
+    if (own == ownRewrites_.end()) {
+      timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      othersWrite = othersWrite || now.tv_sec <= file->asRead.st_mtim.tv_sec + 2;
+    } else if (!sameFile(own->second, file->asRead) ||
+               own->second.st_size != file->asRead.st_size ||
+               !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
+      othersWrite = true;
+    }
+    check.emplace(file->descriptor, file->directory.get(), file->name, file->asRead, othersWrite,
+                  heldOpen_[file->path]);
+  }
   // The file was opened in its own directory (a list that is a link, in the
   // directory of the link's target), which the walk found inside the drives:
   // the temporary file and the rename stay in that directory.
-  const int directory = file->directory.get();
-  const std::string& base = file->name;
   const std::string target = file->path;
-  // Leftovers of killed runs go once a run, at the first rewrite of the list.
-  if (cleanedTargets_.insert(target).second) removeStaleTemporaries(directory, base);
-  std::string temporary = base + ".zorvik-" + std::to_string(::getpid()) + ".tmp";
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int descriptor = ::openat(directory, temporary.c_str(),
+  const std::string& base = file->name;
+  // Leftovers of killed runs go once a run, at the first rewrite of the list,
+  // and only while its lock is held.
+  if (file->locked && cleanedTargets_.insert(target).second) {
+    removeLeftovers(file->directory.get(), base);
+  }
+  int directoryDescriptor = file->directory.duplicate().release();
+  if (directoryDescriptor < 0) {
+    failure = temporaryFailure(errno);
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temporary = base + ".zorvik-" + randomPart() + ".tmp";
+    // Noted before it exists, so that a signal right after its creation removes it.
+    noteTemporaryFile(directoryDescriptor, temporary.c_str());
+    int descriptor = ::openat(directoryDescriptor, temporary.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = errno;
     if (descriptor >= 0) {
       auto committed = [this, target] { noteOwnChange(target, false); };
-      return std::make_unique<TemporaryFileReplacement>(descriptor, directory, temporary, base,
-                                                        original, std::move(committed));
+      auto finished = [this, target](const struct stat& placed) { ownRewrites_[target] = placed; };
+      return std::make_unique<TemporaryFileReplacement>(
+          descriptor, directoryDescriptor, temporary, base, file->descriptor, original,
+          std::move(check), std::move(committed), std::move(finished));
     }
-    // A leftover under this process's own number is from a dead run.
-    if (errno != EEXIST || ::unlinkat(directory, temporary.c_str(), 0) != 0) break;
+    forgetTemporaryFile();
+    if (error == EEXIST) continue;  // another name is drawn
+    ::close(directoryDescriptor);
+    // Only a directory that refuses new files gets the list rewritten in
+    // place; any other failure leaves the list as it is.
+    if (error == EACCES || error == EPERM) {
+      return std::make_unique<InPlaceReplacement>(file->descriptor, true, std::move(check));
+    }
+    failure = temporaryFailure(error);
+    return nullptr;
   }
-  return std::make_unique<InPlaceReplacement>(file->descriptor, true);
+  ::close(directoryDescriptor);
+  failure = kWriteRefused;
+  return nullptr;
 }
 
 void PosixHost::noteOwnChange(const std::string& path, bool added) {
@@ -502,6 +826,8 @@ int PosixHost::close(Handle handle) {
   int error = errno;
   file->descriptor = -1;
   file->path.clear();
+  file->locked = false;
+  file->asRead = {};
   file->directory = Descriptor();
   file->name.clear();
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))

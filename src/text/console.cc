@@ -10,6 +10,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 }
 
 void Console::printLine(std::initializer_list<std::string_view> items) {
+  if (muted_) return;
   std::string joined;
   for (std::string_view item : items) joined += item;
   std::string_view text = joined;

@@ -48,11 +48,15 @@ bool LineFiles::fileExists(std::string_view name) {
   return host_.exists(trimmed) || host::deviceOf(trimmed) != host::Device::kNone;
 }
 
-LineFile& LineFiles::openExisting(std::string_view name) { return open(name, false); }
+LineFile& LineFiles::openExisting(std::string_view name) { return open(name, Use::kExisting); }
 
-LineFile& LineFiles::openOrCreate(std::string_view name) { return open(name, true); }
+LineFile& LineFiles::openOrCreate(std::string_view name) { return open(name, Use::kOrCreate); }
 
-LineFile& LineFiles::open(std::string_view name, bool create) {
+LineFile& LineFiles::openLog(std::string_view name) { return open(name, Use::kLog); }
+
+LineFile& LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
+
+LineFile& LineFiles::open(std::string_view name, Use use) {
   std::string trimmed(trimBlanks(name));
   for (const LineFile& file : open_) {
     if (host::equalIgnoringCase(file.name_, trimmed)) {
@@ -63,17 +67,20 @@ LineFile& LineFiles::open(std::string_view name, bool create) {
 
   host::Opened opened;
   host::Access access = host::Access::kReadWrite;
-  if (create && !host_.exists(trimmed) && host::deviceOf(trimmed) == host::Device::kNone) {
+  if (use == Use::kOrCreate && !host_.exists(trimmed) &&
+      host::deviceOf(trimmed) == host::Device::kNone) {
     opened = host_.create(trimmed);
   } else {
     // Read-write first; when that is refused, reading only, then writing only.
     for (host::Access attempt :
          {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
+      if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
       access = attempt;
-      opened = host_.open(trimmed, attempt);
+      opened = use == Use::kList ? host_.openList(trimmed, attempt) : host_.open(trimmed, attempt);
       if (opened.failure != kOpenRefused) break;
     }
   }
+  if (opened.failure == kListBusy) throw RunFailure(kOpenRefused, Operation::kOpen, trimmed);
   if (opened.failure != kNoFailure) throw RunFailure(opened.failure, Operation::kOpen, trimmed);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[LineFile::kBufferSize]);
@@ -177,12 +184,14 @@ int LineFiles::readRest(LineFile& file, std::string& bytes) {
     bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);
   }
   file.position_ = file.valid_ = 0;
-  while (!file.atEnd_) {
+  file.atEnd_ = false;
+  for (;;) {
     host::ReadResult read = host_.read(file.handle_, {bulkBuffer_.get(), kBlock});
     if (read.failure != kNoFailure) return kReadFailed;
-    if (read.count == 0) file.atEnd_ = true;
+    if (read.count == 0) break;
     bytes.append(bulkBuffer_.get(), read.count);
   }
+  file.atEnd_ = true;
   return kNoFailure;
 }
 
@@ -258,6 +267,23 @@ void LineFiles::close(LineFile& file) {
   std::string name = file.name_;
   release(file);
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kClose, name);
+}
+
+int LineFiles::finishRewrite(LineFile& file) {
+  if (file.writing_ && !file.failed_) {
+    flush(file, Operation::kClose);
+    int status = file.replacement_->commit();
+    if (status == kListGrew) return status;
+    if (status != kNoFailure && status != kListReplaced) {
+      file.failed_ = true;
+      throw RunFailure(status, Operation::kClose, file.name_);
+    }
+    file.writing_ = false;
+    close(file);
+    return status;
+  }
+  close(file);
+  return kNoFailure;
 }
 
 std::vector<RunFailure> LineFiles::closeAll() {

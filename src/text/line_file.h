@@ -64,6 +64,14 @@ class LineFiles {
 
   // A file that must exist, positioned at its first line.
   LineFile& openExisting(std::string_view name);
+  // The log: a file that must exist, opened for reading only (it is never
+  // written); one that refuses reading is opened for writing only, so that
+  // its first read fails as it would have.
+  LineFile& openLog(std::string_view name);
+  // A list for its update: read, then rewritten through the same open file.
+  // It is locked against other runs from here to its close; it must be a
+  // regular file.
+  LineFile& openList(std::string_view name);
   // A file for writing lines, created empty when missing. Its old contents
   // give way at the first write; the new ones take their place, whole, at close.
   LineFile& openOrCreate(std::string_view name);
@@ -71,7 +79,8 @@ class LineFiles {
   // Reads the next line into the field: 0 for a line, -1 at the end of the
   // file (the field unchanged), kReadFailed when the system failed.
   int readLine(LineFile& file, Columns field);
-  // Reads the rest of the file as it stands: kNoFailure or kReadFailed.
+  // Reads the rest of the file as it stands, bytes added to it since an end
+  // was met included: kNoFailure or kReadFailed.
   int readRest(LineFile& file, std::string& bytes);
 
   // Writes the text and CR LF.
@@ -80,12 +89,19 @@ class LineFiles {
   void writeBytes(LineFile& file, std::string_view bytes);
 
   void close(LineFile& file);
+  // Puts a list's rewrite in place and closes it, as close does, but gives
+  // what another writer did meanwhile: kListGrew (bytes were added: the file
+  // stays open, readRest gives them, what is written next is added to the
+  // rewrite, and this is called again), kListReplaced (the list changed
+  // otherwise: nothing was put in place, the file is closed) or kNoFailure.
+  int finishRewrite(LineFile& file);
   // Closes every file still open; gives the failures met, each already
   // closed. A rewrite not yet closed is dropped, the file left as it was.
   std::vector<RunFailure> closeAll();
 
  private:
-  LineFile& open(std::string_view name, bool create);
+  enum class Use { kExisting, kOrCreate, kLog, kList };
+  LineFile& open(std::string_view name, Use use);
   int rawByte(LineFile& file);
   int peekRawByte(LineFile& file);
   int nextByte(LineFile& file);
