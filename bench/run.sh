@@ -24,7 +24,9 @@
 # build/bench), generates one board, then runs zorvik and the floor in turn,
 # each on a fresh copy of it (copying is not timed). Prints median wall and
 # CPU times, peak memory, entries per second and the ratio zorvik/floor, and
-# checks that zorvik raised the counters by one per entry (up to 999).
+# checks that zorvik raised the counters by one per entry (up to 999). Each
+# round also times zorvik --state with a fresh state file and prints its
+# ratio to the plain run (the target is at most 1.25).
 # Exit status: 0 on success, 1 if a build, a run or that check failed.
 set -euo pipefail
 export LC_ALL=C  # decimal points in figures, plain sorting
@@ -110,17 +112,19 @@ expected=$(awk -v ceiling=999 '
   }' "$board/OPUS.LOG" "$board"/FILES/*/FILES.BBS)
 raised=
 
-# Times one program on a fresh copy of the board; appends its figures to
-# $tmp/NAME.times ("wall cpu rss status").
+# Times one program on a fresh copy of the board, with any further options
+# given before the log; appends its figures to $tmp/NAME.times ("wall cpu
+# rss status").
 timed_run() {
   local name=$1 program=$2
+  shift 2
   rm -rf "$tmp/run" "$tmp/cwd"
   cp -a "$board" "$tmp/run"
   mkdir "$tmp/cwd"
   sync
   local status=0
   (cd "$tmp/cwd" && ZORVIK_DRIVE_C=$tmp/run "$tools/bench_measure" "$tmp/result" \
-     "$program" "$tmp/run/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
+     "$program" "$@" "$tmp/run/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
   if ((status != 0)); then
     tail -n 20 "$tmp/$name.out" >&2
     echo "$0: $name exited with status $status" >&2
@@ -130,7 +134,11 @@ timed_run() {
   if [[ $name == zorvik && -z $raised ]]; then
     raised=$(( $(counter_sum "$tmp/run") - before ))
   fi
+  if [[ $name == state && -z $raised_state ]]; then
+    raised_state=$(( $(counter_sum "$tmp/run") - before ))
+  fi
 }
+raised_state=
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column_of() { awk -v c="$2" '{ print $c }' "$tmp/$1.times"; }
@@ -138,15 +146,19 @@ column_of() { awk -v c="$2" '{ print $c }' "$tmp/$1.times"; }
 for ((i = 1; i <= runs; i++)); do
   timed_run zorvik "$ZORVIK"
   timed_run floor "$tools/bench_floor"
-  printf 'run %d/%d: zorvik %.3f s, floor %.3f s\n' "$i" "$runs" \
-    "$(tail -n 1 "$tmp/zorvik.times" | cut -d' ' -f1)" "$(tail -n 1 "$tmp/floor.times" | cut -d' ' -f1)" >&2
+  # The same run with a fresh state file (in the fresh working directory):
+  # the whole log is counted, the state written before every rewrite.
+  timed_run state "$ZORVIK" --state state
+  printf 'run %d/%d: zorvik %.3f s, floor %.3f s, zorvik --state %.3f s\n' "$i" "$runs" \
+    "$(tail -n 1 "$tmp/zorvik.times" | cut -d' ' -f1)" "$(tail -n 1 "$tmp/floor.times" | cut -d' ' -f1)" \
+    "$(tail -n 1 "$tmp/state.times" | cut -d' ' -f1)" >&2
 done
 
 printf '\nzorvik benchmark, %s: %d areas x %d files, %d download entries, runs: %d each\n' \
   "$size" "$areas" "$files" "$entries" "$runs"
 printf '%s cores, scratch on %s\n' "$(nproc)" "$(df -PT "$tmp" | awk 'NR == 2 { print $7 " (" $2 ")" }')"
 printf '%-8s %12s %12s %10s %11s\n' "" "wall median" "cpu median" "max RSS" "entries/s"
-for name in zorvik floor; do
+for name in zorvik floor state; do
   wall=$(column_of "$name" 1 | median)
   cpu=$(column_of "$name" 2 | median)
   rss=$(column_of "$name" 3 | sort -n | tail -n 1)
@@ -155,11 +167,18 @@ for name in zorvik floor; do
   declare "wall_$name=$wall"
 done
 printf 'ratio zorvik/floor (wall): %.2f\n' "$(awk -v z="$wall_zorvik" -v f="$wall_floor" 'BEGIN { print z / f }')"
+state_ratio=$(awk -v s="$wall_state" -v z="$wall_zorvik" 'BEGIN { printf "%.2f", s / z }')
+printf 'ratio zorvik --state/zorvik (wall): %s (target: at most 1.25, %s)\n' "$state_ratio" \
+  "$(awk -v r="$state_ratio" 'BEGIN { print (r <= 1.25) ? "met" : "NOT met" }')"
 if ((raised == expected)); then
   note=
   ((expected < entries)) && note=', some counters at 999'
   printf 'check: zorvik raised the counters by %d as expected (%d entries%s)\n' "$raised" "$entries" "$note"
 else
   printf 'check FAILED: zorvik raised the counters by %d, expected %d\n' "$raised" "$expected"
+  exit 1
+fi
+if ((raised_state != expected)); then
+  printf 'check FAILED: zorvik --state raised the counters by %d, expected %d\n' "$raised_state" "$expected"
   exit 1
 fi

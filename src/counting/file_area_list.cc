@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "counting/count_state.h"
 #include "counting/download_counter.h"
 #include "text/line_file.h"
 
@@ -14,6 +15,16 @@ constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 void printNoEntry(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});
   run.console.printLine({});
+  ++run.statistics.passedOver;
+}
+
+std::string listKey(const PathText& listPath) {
+  std::string key(text::trimBlanks(listPath.view()));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c == '/') c = '\\';
+  }
+  return key;
 }
 
 }  // namespace
@@ -96,9 +107,11 @@ class MutedWhile {
 
 // Raises the counter of every entry line of the file and reports each; the
 // first `shown` matches were reported before and are raised silently.
-// Gives how many lines matched.
+// Gives how many lines matched; sets `raised` when a counter changed (a
+// capped one stays as it was).
 int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath,
-                  BareName& bareName, int nameLength, std::string_view name, int shown) {
+                  BareName& bareName, int nameLength, std::string_view name, int shown,
+                  bool& raised) {
   int matched = 0;
   for (std::size_t i = 0; i < list.lines.size(); ++i) {
     if (!isEntryOf(list.lines[i], name)) continue;
@@ -106,6 +119,7 @@ int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath,
     ++matched;
     std::string line(list.lines[i]);
     updateDownloadCounter(nameLength, line, run.messages, run.console);
+    raised = raised || line != list.lines[i];
     list.replaceLine(i, std::move(line));
     run.console.printLine({bareName, kFoundIn, listPath});
   }
@@ -124,10 +138,21 @@ std::string addedBytes(RunContext& run, std::string_view added, bool afterHole,
   const std::size_t lineEnd = added.rfind('\n');
   const std::size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
   FileAreaList lines = parseFileAreaList(added.substr(0, whole));
-  raiseCounters(run, lines, listPath, bareName, nameLength, name, 0);
+  bool raised = false;
+  raiseCounters(run, lines, listPath, bareName, nameLength, name, 0, raised);
   std::string bytes = listBytes(lines);
   bytes.append(added.substr(whole));
   return bytes;
+}
+
+// With a state file: recorded before the new list takes the old one's place,
+// so that a run killed in between can tell afterwards whether it did.
+void noteBeforeReplacing(RunContext& run, text::LineFile& file, std::string_view written) {
+  if (run.state == nullptr) return;
+  if (int failure = run.state->beforeListReplaced(file.name(), run.files.identityAfterClose(file),
+                                                  written, run.lineEnd)) {
+    throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
+  }
 }
 
 }  // namespace
@@ -150,7 +175,9 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
       return false;
     }
     FileAreaList list = parseFileAreaList(bytes);
-    const int matched = raiseCounters(run, list, listPath, bareName, nameLength, name, shown);
+    bool raised = false;
+    const int matched =
+        raiseCounters(run, list, listPath, bareName, nameLength, name, shown, raised);
     if (matched == 0) {
       if (shown == 0) printNoEntry(run, listPath);
       run.files.close(file);
@@ -158,19 +185,32 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     }
     shown = std::max(shown, matched);
 
-    run.files.writeBytes(file, listBytes(list));
+    std::string written = listBytes(list);
+    run.files.writeBytes(file, written);
     const bool afterHole = !list.tail.empty();
     int status;
-    while ((status = run.files.finishRewrite(file)) == kListGrew) {
+    for (;;) {
+      noteBeforeReplacing(run, file, written);
+      if ((status = run.files.finishRewrite(file)) != kListGrew) break;
       std::string added;
       if (run.files.readRest(file, added) != kNoFailure) {
         run.console.printLine({run.messages[MessageTable::kUnknownError]});
         return false;
       }
-      run.files.writeBytes(
-          file, addedBytes(run, added, afterHole, listPath, bareName, nameLength, name));
+      const std::string more =
+          addedBytes(run, added, afterHole, listPath, bareName, nameLength, name);
+      run.files.writeBytes(file, more);
+      written += more;
     }
-    if (status == kNoFailure) return true;
+    if (status == kNoFailure) {
+      if (raised) {
+        ++run.statistics.counted;
+        run.statistics.lists.insert(listKey(listPath));
+      } else {
+        ++run.statistics.capped;
+      }
+      return true;
+    }
   }
 }
 

@@ -1,11 +1,18 @@
 #include "host/memory_host.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "host/dos_name.h"
 
 namespace zorvik::host {
 namespace {
+
+FileIdentity identityOf(const std::shared_ptr<std::string>& bytes) {
+  // The bytes' own object stands for the file: a replacement brings a new one.
+  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes.get())),
+          bytes->size()};
+}
 
 std::string parentOf(const std::string& name) {
   std::size_t separator = name.rfind('\\');
@@ -234,6 +241,11 @@ class MemoryHost::TemporaryReplacement : public Replacement {
     temporary_.clear();
   }
 
+  std::optional<FileIdentity> identityAfterCommit() override {
+    if (temporary_.empty()) return std::nullopt;
+    return identityOf(host_.files_.at(temporary_).bytes);
+  }
+
  private:
   int fail(int failure) {
     abandon();
@@ -288,6 +300,8 @@ class MemoryHost::InPlaceReplacement : public Replacement {
 
   void abandon() override { contents_.clear(); }
 
+  std::optional<FileIdentity> identityAfterCommit() override { return std::nullopt; }
+
  private:
   MemoryHost& host_;
   std::string target_;
@@ -326,6 +340,84 @@ int MemoryHost::close(Handle handle) {
   file.open = false;
   file.list = false;
   return faultFor(Operation::kClose, file.name);
+}
+
+int MemoryHost::seek(Handle handle, std::uint64_t offset) {
+  OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
+  if (int failure = faultFor(Operation::kRead, file.name)) return failure;
+  file.position = std::min<std::size_t>(static_cast<std::size_t>(offset), file.bytes->size());
+  return kNoFailure;
+}
+
+void MemoryHost::setDrive(char letter, DriveMapping mapping) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  drives_[letter] = std::move(mapping);
+}
+
+DriveMapping MemoryHost::drive(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  auto found = drives_.find(letter);
+  return found == drives_.end() ? DriveMapping{} : found->second;
+}
+
+std::optional<FileIdentity> MemoryHost::identify(std::string_view name) {
+  auto found = files_.find(canonical(name));
+  if (found == files_.end()) return std::nullopt;
+  return identityOf(found->second.bytes);
+}
+
+std::optional<FileIdentity> MemoryHost::identify(Handle handle) {
+  return identityOf(handles_.at(static_cast<std::size_t>(handle)).bytes);
+}
+
+std::string MemoryHost::hostPath(std::string_view name) {
+  return outside(name) ? std::string() : canonical(name);
+}
+
+namespace {
+
+class CountedLock : public Lock {
+ public:
+  explicit CountedLock(std::shared_ptr<int> held) : held_(std::move(held)) { ++*held_; }
+  ~CountedLock() override { --*held_; }
+  CountedLock(const CountedLock&) = delete;
+  CountedLock& operator=(const CountedLock&) = delete;
+
+ private:
+  std::shared_ptr<int> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<Lock> MemoryHost::lock(std::string_view path, int& failure) {
+  failure = faultFor(Operation::kOpen, path);
+  if (failure != kNoFailure) return nullptr;
+  return std::make_unique<CountedLock>(locksHeld_);
+}
+
+std::optional<std::string> MemoryHost::ownFile(const std::string& path) const {
+  auto found = ownFiles_.find(path);
+  if (found == ownFiles_.end()) return std::nullopt;
+  return found->second;
+}
+
+int MemoryHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  if (int failure = faultFor(Operation::kRead, path)) return failure;
+  auto found = ownFiles_.find(std::string(path));
+  missing = found == ownFiles_.end();
+  bytes = missing ? std::string() : found->second;
+  return kNoFailure;
+}
+
+int MemoryHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  for (Operation step : {Operation::kWrite, Operation::kRename}) {
+    if (int failure = faultFor(step, path)) return failure;
+  }
+  if (durable) {
+    if (int failure = faultFor(Operation::kSync, path)) return failure;
+  }
+  ownFiles_[std::string(path)] = std::string(bytes);
+  return kNoFailure;
 }
 
 int MemoryHost::writeConsole(std::string_view bytes) {

@@ -54,6 +54,12 @@ class MemoryHost : public Host {
   // Makes the directory refuse new files, so that a rewrite happens in place.
   void refuseNewFiles(std::string_view directory);
   void setStandardInput(std::string bytes) { standardInput_ = std::move(bytes); }
+  // Every drive is mapped until set otherwise.
+  void setDrive(char letter, DriveMapping mapping);
+  // The program's own small files (a state file), by host path.
+  void addOwnFile(std::string path, std::string contents) { ownFiles_[path] = contents; }
+  std::optional<std::string> ownFile(const std::string& path) const;
+  int locksHeld() const { return *locksHeld_; }
 
   std::optional<std::string> contents(std::string_view name) const;
   // The canonical names of all files, temporaries included.
@@ -72,6 +78,14 @@ class MemoryHost : public Host {
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
+  int seek(Handle handle, std::uint64_t offset) override;
+  DriveMapping drive(char letter) override;
+  std::optional<FileIdentity> identify(std::string_view name) override;
+  std::optional<FileIdentity> identify(Handle handle) override;
+  std::string hostPath(std::string_view name) override;
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
 
@@ -105,6 +119,9 @@ class MemoryHost : public Host {
   std::set<std::string> directories_;
   std::set<std::string> refusingDirectories_;
   std::vector<OpenFile> handles_;
+  std::map<char, DriveMapping> drives_;
+  std::map<std::string, std::string> ownFiles_;
+  std::shared_ptr<int> locksHeld_ = std::make_shared<int>(0);
   std::string standardInput_;
   std::string console_;
   std::string errors_;

@@ -26,6 +26,8 @@ namespace {
 constexpr std::string_view kDrivePrefix = "ZORVIK_DRIVE_";
 // How often a name that changes while it is opened is walked again.
 constexpr int kWalkAttempts = 3;
+// A write this long at the start of a file stays within one page.
+constexpr std::size_t kOneWriteBlock = 512;
 
 int openFailure(int error) {
   switch (error) {
@@ -45,6 +47,11 @@ int openFailure(int error) {
     default:  // EACCES, EPERM, EISDIR, EBUSY, ETXTBSY, EROFS and the rest
       return kOpenRefused;
   }
+}
+
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size)};
 }
 
 int writeFailure(int error) {
@@ -266,6 +273,14 @@ class TemporaryFileReplacement : public Replacement {
 
   int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
 
+  // The temporary file (or, once renamed, the list) as it stands: its inode
+  // is the list's after the rename.
+  std::optional<FileIdentity> identityAfterCommit() override {
+    struct stat status;
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) return std::nullopt;
+    return identityOf(status);
+  }
+
   int commit() override {
     if (!placed_) {
       if (!metadataCopied_) {
@@ -403,6 +418,8 @@ class InPlaceReplacement : public Replacement {
 
   void abandon() override { contents_.clear(); }
 
+  std::optional<FileIdentity> identityAfterCommit() override { return std::nullopt; }
+
  private:
   int writeAt(std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
@@ -422,6 +439,18 @@ class InPlaceReplacement : public Replacement {
   std::string contents_;
 };
 
+// An advisory lock on a whole file, by flock, held while the descriptor is open.
+class FileLock : public Lock {
+ public:
+  explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+  ~FileLock() override { ::close(descriptor_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
 }  // namespace
 
 DriveMap DriveMap::fromEnvironment(char** environment) {
@@ -430,8 +459,8 @@ DriveMap DriveMap::fromEnvironment(char** environment) {
     std::string_view setting = *entry;
     if (!setting.starts_with(kDrivePrefix)) continue;
     setting.remove_prefix(kDrivePrefix.size());
-    // An empty value maps nothing, rather than the host's root.
-    if (setting.size() < 3 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
+    // An empty value maps the drive to nothing on purpose (not to the root).
+    if (setting.size() < 2 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
     drives.set(setting[0], std::string(setting.substr(2)));
   }
   return drives;
@@ -541,10 +570,12 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
 
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
   DosName parsed = parseDosName(name);
-  if (parsed.base == DosName::Base::kDrive && drives_.directoryOf(parsed.drive) == nullptr) {
+  if (parsed.base == DosName::Base::kDrive && (drives_.directoryOf(parsed.drive) == nullptr ||
+                                              drives_.directoryOf(parsed.drive)->empty())) {
     return std::nullopt;
   }
   Place place = locate(name, true);
+  if (place.error == EXDEV) return std::nullopt;
   if (listingError != nullptr && place.error != 0 && place.error != ENOENT) {
     *listingError = place.error;
   }
@@ -817,6 +848,122 @@ void PosixHost::noteOwnChange(const std::string& path, bool added) {
                                    : whole.substr(0, slash == 0 ? 1 : slash);
   std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
   listings_.noteOwnChange(std::string(directory), added ? name : std::string_view());
+}
+
+int PosixHost::seek(Handle handle, std::uint64_t offset) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kReadFailed;
+  if (::lseek(file->descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) return kReadFailed;
+  return kNoFailure;
+}
+
+DriveMapping PosixHost::drive(char letter) {
+  const std::string* directory = drives_.directoryOf(letter);
+  if (directory == nullptr) return {DriveMapping::State::kUnset, {}};
+  if (directory->empty()) return {DriveMapping::State::kEmpty, {}};
+  struct stat status;
+  if (::stat(directory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return {DriveMapping::State::kNotADirectory, *directory};
+  }
+  return {DriveMapping::State::kMapped, *directory};
+}
+
+std::optional<FileIdentity> PosixHost::identify(std::string_view name) {
+  Place place = locate(name, true);
+  if (!place.exists()) return std::nullopt;
+  return identityOf(place.status);
+}
+
+std::optional<FileIdentity> PosixHost::identify(Handle handle) {
+  OpenFile* file = find(handle);
+  struct stat status;
+  if (file == nullptr || ::fstat(file->descriptor, &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+std::string PosixHost::hostPath(std::string_view name) {
+  Place place = locate(name, true);
+  if (place.error == EXDEV) return {};
+  return place.name.empty() ? std::string(name) : place.path();
+}
+
+std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
+  failure = kNoFailure;
+  int descriptor = ::open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    failure = openFailure(errno);
+    return nullptr;
+  }
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    failure = kOpenRefused;
+    ::close(descriptor);
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(descriptor);
+}
+
+int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  bytes.clear();
+  missing = false;
+  int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    missing = errno == ENOENT;
+    return missing ? kNoFailure : openFailure(errno);
+  }
+  char block[4096];
+  for (;;) {
+    ssize_t count = ::read(descriptor, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(descriptor);
+      return kReadFailed;
+    }
+    if (count == 0) break;
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return kNoFailure;
+}
+
+int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  const std::string target(path);
+  if (!durable && bytes.size() <= kOneWriteBlock) {
+    // Over a file of the same length: one write within one page, which the
+    // kernel does not split, so a kill leaves the old bytes or the new ones.
+    // It needs no new file and no rename, and so costs little.
+    int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status;
+    if (descriptor >= 0) {
+      if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+          static_cast<std::size_t>(status.st_size) == bytes.size()) {
+        ssize_t written;
+        do {
+          written = ::pwrite(descriptor, bytes.data(), bytes.size(), 0);
+        } while (written < 0 && errno == EINTR);
+        int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
+                      : written < 0                                 ? writeFailure(errno)
+                                                                    : kDiskFull;
+        ::close(descriptor);
+        return failure;
+      }
+      ::close(descriptor);
+    }
+  }
+  // Only the holder of the lock writes, so one temporary name serves.
+  const std::string temporary = target + ".tmp";
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) return openFailure(errno);
+  int failure = writeAll(descriptor, bytes);
+  if (failure == kNoFailure && durable && ::fsync(descriptor) != 0) failure = writeFailure(errno);
+  if (::close(descriptor) != 0 && failure == kNoFailure && errno != EINTR) {
+    failure = writeFailure(errno);
+  }
+  if (failure == kNoFailure && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = writeFailure(errno);
+  }
+  if (failure != kNoFailure) ::unlink(temporary.c_str());
+  return failure;
 }
 
 int PosixHost::close(Handle handle) {

@@ -19,7 +19,8 @@
 
 namespace zorvik::host {
 
-// The drive map: drive X is the host directory named by ZORVIK_DRIVE_X.
+// The drive map: drive X is the host directory named by ZORVIK_DRIVE_X; set
+// to the empty string it stands for nothing, on purpose.
 class DriveMap {
  public:
   static DriveMap fromEnvironment(char** environment);
@@ -56,11 +57,19 @@ class PosixHost : public Host {
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
+  int seek(Handle handle, std::uint64_t offset) override;
+  DriveMapping drive(char letter) override;
+  std::optional<FileIdentity> identify(std::string_view name) override;
+  std::optional<FileIdentity> identify(Handle handle) override;
+  std::string hostPath(std::string_view name) override;
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
 
   // The host path a DOS name designates, or nothing when its drive is not
-  // mapped. A directory on the way that cannot be listed for the case-folded
+  // mapped or, once confined, it leads out of the drives. A directory on the way that cannot be listed for the case-folded
   // lookup sets `listingError` (if given) to the system's errno.
   std::optional<std::string> resolve(std::string_view name, int* listingError = nullptr);
 

@@ -204,8 +204,12 @@ TEST(DriveMapTest, ReadsDrivesFromTheEnvironment) {
   EXPECT_EQ(*drives.directoryOf('C'), "/srv/bbs/c");
   ASSERT_NE(drives.directoryOf('Z'), nullptr);
   EXPECT_EQ(*drives.directoryOf('Z'), "/srv/z/");
-  // An empty value maps nothing rather than the host's root.
-  for (char unmapped : {'A', 'D', 'E', 'F', 'G'}) EXPECT_EQ(drives.directoryOf(unmapped), nullptr);
+  // An empty value maps the drive to nothing on purpose (so that its files do
+  // not exist), which is told apart from a drive without a variable: only the
+  // latter stops a run. It never stands for the host's root.
+  ASSERT_NE(drives.directoryOf('F'), nullptr);
+  EXPECT_EQ(*drives.directoryOf('F'), "");
+  for (char unmapped : {'A', 'D', 'E', 'G'}) EXPECT_EQ(drives.directoryOf(unmapped), nullptr);
   EXPECT_EQ(DriveMap::fromEnvironment(nullptr).directoryOf('C'), nullptr);
   ASSERT_NE(drives.directoryOf('c'), nullptr);
   EXPECT_EQ(*drives.directoryOf('c'), "/srv/bbs/c");

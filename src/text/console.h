@@ -23,6 +23,8 @@ class Console {
   // Ends the last line printed, if any. Its result is not looked at.
   void endLastLine();
   bool lineEndPending() const { return lineEndPending_; }
+  // From now on nothing reaches standard output.
+  void silence() { silent_ = true; }
   // While muted, messages are dropped (for work done again that was shown once).
   void setMuted(bool muted) { muted_ = muted; }
 
@@ -31,6 +33,7 @@ class Console {
 
   host::Host& host_;
   bool lineEndPending_ = false;
+  bool silent_ = false;
   bool muted_ = false;
 };
 

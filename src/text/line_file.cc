@@ -103,6 +103,7 @@ int LineFiles::peekRawByte(LineFile& file) {
     if (read.failure != kNoFailure) return kFailed;
     file.position_ = 0;
     file.valid_ = read.count;
+    file.fileOffset_ += read.count;
     if (read.count == 0) {
       file.atEnd_ = true;
       return kEnd;
@@ -171,7 +172,42 @@ int LineFiles::readLine(LineFile& file, Columns field) {
     byte = nextByte(file);
   }
   std::fill(field.begin() + static_cast<std::ptrdiff_t>(stored), field.end(), ' ');
+  file.lineEnded_ = byte == '\n';
   return byte == kFailed ? kReadFailed : 0;
+}
+
+std::uint64_t LineFiles::offset(const LineFile& file) const {
+  // Bytes in the buffer, and held back ones, are not taken yet.
+  return file.fileOffset_ - (file.valid_ - file.position_) -
+         (file.heldBack_.size() - file.heldBackPosition_);
+}
+
+int LineFiles::readHeadAndSeek(LineFile& file, std::size_t count, std::string& head,
+                               std::uint64_t offset) {
+  head.clear();
+  if (host_.seek(file.handle_, 0) != kNoFailure) return kReadFailed;
+  head.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    host::ReadResult read = host_.read(file.handle_, {head.data() + got, count - got});
+    if (read.failure != kNoFailure) return kReadFailed;
+    if (read.count == 0) break;
+    got += read.count;
+  }
+  head.resize(got);
+  if (host_.seek(file.handle_, offset) != kNoFailure) return kReadFailed;
+  file.position_ = file.valid_ = 0;
+  file.heldBack_.clear();
+  file.heldBackPosition_ = 0;
+  file.atEnd_ = false;
+  file.fileOffset_ = offset;
+  return kNoFailure;
+}
+
+std::optional<host::FileIdentity> LineFiles::identityAfterClose(LineFile& file) {
+  if (!file.writing_ || file.failed_) return std::nullopt;
+  flush(file, Operation::kClose);
+  return file.replacement_->identityAfterCommit();
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
@@ -189,6 +225,7 @@ int LineFiles::readRest(LineFile& file, std::string& bytes) {
     host::ReadResult read = host_.read(file.handle_, {bulkBuffer_.get(), kBlock});
     if (read.failure != kNoFailure) return kReadFailed;
     if (read.count == 0) break;
+    file.fileOffset_ += read.count;
     bytes.append(bulkBuffer_.get(), read.count);
   }
   file.atEnd_ = true;

@@ -1,8 +1,10 @@
 #ifndef ZORVIK_TEXT_LINE_FILE_H
 #define ZORVIK_TEXT_LINE_FILE_H
 
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,8 @@ class LineFile {
   std::size_t heldBackPosition_ = 0;
   bool writing_ = false;
   bool failed_ = false;  // a write failed: nothing more is written
+  std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
+  bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
 };
 
@@ -79,6 +83,20 @@ class LineFiles {
   // Reads the next line into the field: 0 for a line, -1 at the end of the
   // file (the field unchanged), kReadFailed when the system failed.
   int readLine(LineFile& file, Columns field);
+  // The identity of the open file, when the host can tell it.
+  std::optional<host::FileIdentity> identify(const LineFile& file) {
+    return host_.identify(file.handle_);
+  }
+  // How many bytes of the file the lines read so far took, line ends included.
+  std::uint64_t offset(const LineFile& file) const;
+  // Whether the last line read ended with LF (rather than the file's end).
+  bool lastLineEnded(const LineFile& file) const { return file.lineEnded_; }
+  // Gives the file's first `count` bytes (fewer when it is shorter) and goes
+  // on reading lines from `offset` on. kNoFailure or kReadFailed.
+  int readHeadAndSeek(LineFile& file, std::size_t count, std::string& head, std::uint64_t offset);
+  // Writes out what is gathered for a rewrite and gives the identity the
+  // file will have once its close has put the new contents in place.
+  std::optional<host::FileIdentity> identityAfterClose(LineFile& file);
   // Reads the rest of the file as it stands, bytes added to it since an end
   // was met included: kNoFailure or kReadFailed.
   int readRest(LineFile& file, std::string& bytes);

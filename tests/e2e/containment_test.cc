@@ -216,20 +216,27 @@ TEST(HostPathInALogLine, DoesNotExist) {
   for (const std::string& spec : specs) {
     if (spec.size() > 64) GTEST_SKIP() << "the temporary directory's name is too long: " << spec;
   }
-  std::string log;
-  Lines expected;
+  // The first entry counts, so that a dry run holds the list in memory.
+  std::string log = downloadEntry("C:\\FILES\\GAME.ZIP");
+  Lines expected = found("GAME.ZIP", "C:\\FILES\\FILES.BBS");
   for (const std::string& spec : specs) {
     log += downloadEntry(spec);
     expected = expected + rejection(3, spec);
   }
   sandbox.build(outside({file("opus.log", log), file("c/FILES/GAME.ZIP", "game"),
                          file("c/FILES/FILES.BBS", kGameList)}));
-  const auto before = sandbox.snapshot();
-  Outcome outcome = sandbox.run({.arguments = {"opus.log"}, .environment = kDriveC});
-  EXPECT_EQ(outcome.status, 0);
-  expectSameBytes("stdout", outcome.out, screen(expected));
-  expectSameBytes("stderr", outcome.err, "");
-  expectTree(sandbox.snapshot(), before);
+  auto after = sandbox.snapshot();
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "run");
+    std::vector<std::string> arguments = {"opus.log"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+    Outcome outcome = sandbox.run({.arguments = arguments, .environment = kDriveC});
+    EXPECT_EQ(outcome.status, 0);
+    expectSameBytes("stdout", outcome.out, screen(expected));
+    expectSameBytes("stderr", outcome.err, "");
+    if (!dryRun) after["c/FILES/FILES.BBS"].bytes = kGameListRaised;
+    expectTree(sandbox.snapshot(), after);
+  }
 }
 
 // The attack as it was found: root runs zorvik, a local user who may write
