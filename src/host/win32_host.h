@@ -53,7 +53,7 @@ class Win32Host : public Host {
             std::chrono::milliseconds lockWait = kLockWait);
   ~Win32Host() override;
 
-  void confineToDrives();
+  void confineToDrives() override;
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
