@@ -534,8 +534,13 @@ const std::optional<std::wstring>& Win32Host::rootOf(char key) {
 bool Win32Host::staysInside(std::string_view name, void* handle) {
   if (!confined_) return true;
   DosName parsed = parseDosName(name);
-  // A name that starts at the root of the current drive is no drive's.
+  // A name that starts at the root of the current drive is no drive's; one
+  // that climbs above the current folder leaves it, even to come back.
   if (parsed.base == DosName::Base::kHostRoot) return false;
+  if (parsed.base == DosName::Base::kCurrentDirectory && !parsed.components.empty() &&
+      parsed.components.front() == "..") {
+    return false;
+  }
   auto path = win32::finalPathOf(handle);
   if (!path) return false;
   // Inside its own drive (the current folder for a name without one), or

@@ -295,6 +295,15 @@ using namespace std::chrono_literals;
 
 class Win32ListTest : public Win32HostTest {
  protected:
+  static std::string currentFolderName() {
+    wchar_t current[MAX_PATH + 1];
+    DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, current);
+    std::wstring path(current, length);
+    std::string name;
+    for (wchar_t c : path.substr(path.rfind(L'\\') + 1)) name += static_cast<char>(c);
+    return name;
+  }
+
   std::string readAll(Win32Host& host, Handle handle) {
     std::string bytes;
     char block[256];
@@ -394,6 +403,7 @@ TEST_F(Win32ListTest, ConfinedNamesStayInTheirDriveOrTheCurrentFolder) {
   EXPECT_TRUE(host.exists("C:\\"));
   EXPECT_FALSE(host.exists("\\"));  // the root of the current drive is no drive's
   EXPECT_FALSE(host.exists(".."));  // above the current folder
+  EXPECT_FALSE(host.exists("..\\" + currentFolderName()));  // out and back in
   EXPECT_TRUE(host.exists("."));
   EXPECT_EQ(host.open("\\", Access::kReadOnly).failure, kOpenRefused);
   auto byName = host.identify("C:\\GAME.ZIP");
