@@ -812,6 +812,7 @@ std::string Win32Host::hostPath(std::string_view name) {
       break;
   }
   std::wstring probe = literalPath(fullPathOf(shown.empty() ? std::wstring(L".") : shown));
+  std::wstring deepestFound = probe;
   for (const std::string& component : parsed.components) {
     std::wstring wide = widen(component, codePage_);
     appendComponent(probe, wide);
@@ -820,11 +821,20 @@ std::string Win32Host::hostPath(std::string_view name) {
       HANDLE search = ::FindFirstFileW(probe.c_str(), &found);
       if (search != INVALID_HANDLE_VALUE) {
         wide = found.cFileName;
+        deepestFound = probe;
         ::FindClose(search);
       }
     }
     if (!shown.empty() && shown.back() != L'\\' && shown.back() != L'/') shown += L'\\';
     shown += wide;
+  }
+  if (confined_) {
+    // A name that leads out of the drives has none: judged by the deepest
+    // part of it that exists.
+    HANDLE handle = openToLookAt(deepestFound);
+    const bool inside = handle != nullptr && staysInside(name, handle);
+    if (handle != nullptr) ::CloseHandle(handle);
+    if (!inside) return {};
   }
   return narrow(shown, codePage_);
 }

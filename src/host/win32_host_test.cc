@@ -454,6 +454,9 @@ TEST_F(Win32ListTest, HostPathsAreTheDriveFolderAndTheNamesOnDisk) {
   Win32DriveMap relative;
   relative.set('D', L"board");
   EXPECT_EQ(Win32Host(relative, kOemUnitedStates).hostPath("D:\\A\\B"), "board\\A\\B");
+  host.confineToDrives();
+  EXPECT_EQ(host.hostPath("C:\\FILES\\NEW.BBS"), folder + "\\Files\\NEW.BBS");
+  EXPECT_EQ(host.hostPath("\\FILES.BBS"), "");  // the current drive's root is no drive's
 }
 
 TEST_F(Win32ListTest, StateFilesAreLockedReadAndWrittenWhole) {
