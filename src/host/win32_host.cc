@@ -735,9 +735,21 @@ std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
   std::wstring temporary =
       target + L".zorvik-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    HANDLE created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
+      // The temporary must be where it was asked for, beside the list: a
+      // folder on the way swapped for a link since the list was opened
+      // would have put it elsewhere.
+      auto made = win32::finalPathOf(created);
+      if (!made || !win32::isBeneath(*made, temporary)) {
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        ::SetFileInformationByHandle(created, FileDispositionInfo, &remove, sizeof remove);
+        ::CloseHandle(created);
+        failure = kWriteRefused;
+        return nullptr;
+      }
       FILE_BASIC_INFO original{};
       bool known = ::GetFileInformationByHandleEx(list, FileBasicInfo, &original, sizeof original);
       std::optional<ChangeCheck> check;
