@@ -627,6 +627,7 @@ Opened Win32Host::openList(std::string_view name, Access access) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
   const std::wstring path = resolve(name);
   const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  const auto lookAgainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     DWORD attributes = attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
@@ -638,7 +639,12 @@ Opened Win32Host::openList(std::string_view name, Access access) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) continue;  // gone for a moment: looked at again
+      // Gone for a moment (another run puts a new list in place): looked at
+      // again, for a little while.
+      if (error == ERROR_FILE_NOT_FOUND && std::chrono::steady_clock::now() < lookAgainUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       return {openFailureOf(error)};
     }
     // A list is a file on a disk: not a pipe, a device or a console.
