@@ -249,28 +249,34 @@ TEST_F(Win32HostTest, TheNulDeviceReadsEmptyAndTakesARewrite) {
   host.close(opened.handle);
 }
 
-// Process ids of running processes (wine's own services among them).
-std::set<DWORD> runningProcesses() {
+// Process ids of running processes, and that of services.exe, which runs as
+// long as the system does (under wine too).
+struct Processes {
   std::set<DWORD> ids;
+  DWORD services = 0;
+};
+Processes runningProcesses() {
+  Processes processes;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  if (snapshot == INVALID_HANDLE_VALUE) return processes;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
        more = ::Process32NextW(snapshot, &entry)) {
-    ids.insert(entry.th32ProcessID);
+    processes.ids.insert(entry.th32ProcessID);
+    if (_wcsicmp(entry.szExeFile, L"services.exe") == 0) processes.services = entry.th32ProcessID;
   }
   ::CloseHandle(snapshot);
-  return ids;
+  return processes;
 }
 
 TEST_F(Win32HostTest, TemporariesOfEndedRunsGoAndThoseOfRunningOnesStay) {
-  std::set<DWORD> running = runningProcesses();
-  running.erase(::GetCurrentProcessId());
-  if (running.empty()) GTEST_SKIP() << "no other process to stand for a running run";
-  const DWORD live = *running.begin();
-  DWORD dead = 4;
-  while (running.contains(dead) || dead == ::GetCurrentProcessId()) dead += 4;
+  const Processes running = runningProcesses();
+  if (running.services == 0) GTEST_SKIP() << "no services.exe to stand for a running run";
+  const DWORD live = running.services;
+  // Far above the numbers in use, so that no process started meanwhile gets it.
+  DWORD dead = 4'000'000;
+  while (running.ids.contains(dead)) dead += 4;
   const std::wstring liveName = L"FILES.BBS.zorvik-" + std::to_wstring(live) + L".tmp";
   const std::wstring deadName = L"FILES.BBS.zorvik-" + std::to_wstring(dead) + L".tmp";
   write(L"FILES.BBS", "old\r\n");
