@@ -32,6 +32,8 @@ class MemoryHost : public Host {
   // Makes the directory refuse new files, so that a rewrite happens in place.
   void refuseNewFiles(std::string_view directory);
   void setStandardInput(std::string bytes) { standardInput_ = std::move(bytes); }
+  // Each read gives at most this many bytes, as a pipe may (0: no limit).
+  void setReadPiece(std::size_t bytes) { readPiece_ = bytes; }
 
   std::optional<std::string> contents(std::string_view name) const;
   // The canonical names of all files, temporaries included.
@@ -75,6 +77,7 @@ class MemoryHost : public Host {
   std::set<std::string> refusingDirectories_;
   std::vector<OpenFile> handles_;
   std::string standardInput_;
+  std::size_t readPiece_ = 0;
   std::string console_;
   std::string errors_;
 };

@@ -89,82 +89,118 @@ LineFile& LineFiles::open(std::string_view name, bool create) {
   return file;
 }
 
-int LineFiles::peekRawByte(LineFile& file) {
-  if (file.atEnd_) return kEnd;
+bool LineFiles::fill(LineFile& file, std::size_t wanted) {
+  if (!file.block_) file.block_.reset(new char[LineFile::kReadBlock]);  // no need to clear it
+  char* const block = file.block_.get();
   if (file.position_ == file.valid_) {
-    host::ReadResult read = host_.read(file.handle_, {file.buffer_.get(), LineFile::kBufferSize});
-    if (read.failure != kNoFailure) return kFailed;
-    file.position_ = 0;
-    file.valid_ = read.count;
-    if (read.count == 0) {
-      file.atEnd_ = true;
-      return kEnd;
+    file.position_ = file.valid_ = 0;
+    file.holeKnown_ = false;
+  }
+  while (file.valid_ - file.position_ < wanted && !file.drained_) {
+    if (LineFile::kReadBlock - file.position_ < wanted) {
+      // Too little room behind the position: what is left moves to the front.
+      std::memmove(block, block + file.position_, file.valid_ - file.position_);
+      file.valid_ -= file.position_;
+      file.position_ = 0;
     }
+    host::ReadResult read =
+        host_.read(file.handle_, {block + file.valid_, LineFile::kReadBlock - file.valid_});
+    if (read.failure != kNoFailure) return false;
+    if (read.count == 0) file.drained_ = true;
+    file.valid_ += read.count;
+    file.holeKnown_ = false;
   }
-  return static_cast<unsigned char>(file.buffer_[file.position_]);
+  return true;
 }
 
-int LineFiles::rawByte(LineFile& file) {
-  int byte = peekRawByte(file);
-  if (byte >= 0) ++file.position_;
-  return byte;
+std::size_t LineFiles::holeOf(LineFile& file) {
+  if (!file.holeKnown_ || file.hole_ < file.position_) {
+    std::string_view bytes(file.block_.get(), file.valid_);
+    file.hole_ = nextEndOfFileByte(bytes, file.position_);
+    file.holeKnown_ = true;
+  }
+  return file.hole_;
 }
 
-// The next byte of the text. A run of Ctrl-Z and NUL bytes that reaches the
-// end of the file, or is 1024 bytes long, is the end of the file; a shorter
-// run followed by more text is text.
-int LineFiles::nextByte(LineFile& file) {
-  if (file.heldBackPosition_ < file.heldBack_.size()) {
-    return static_cast<unsigned char>(file.heldBack_[file.heldBackPosition_++]);
-  }
-  int byte = rawByte(file);
-  if (byte < 0 || !isEndOfFileByte(byte)) return byte;
-  file.heldBack_.assign(1, static_cast<char>(byte));
-  file.heldBackPosition_ = file.heldBack_.size();
+LineFiles::Run LineFiles::examineRun(LineFile& file, std::size_t& length) {
+  // The run's first kLongEndRun bytes and the byte after them, when there
+  // are so many, are brought into the block together.
+  if (!fill(file, kLongEndRun + 1)) return Run::kFailed;
+  const char* const block = file.block_.get();
+  auto runEnd = [&](std::size_t from) {
+    while (from < file.valid_ && isEndOfFileByte(static_cast<unsigned char>(block[from]))) ++from;
+    return from;
+  };
+  std::size_t end = runEnd(file.position_);
+  length = end - file.position_;
+  if (length < kLongEndRun) return end == file.valid_ ? Run::kTextEnd : Run::kText;
+  // A long run: passed over to its end, however far that is.
   for (;;) {
-    int next = peekRawByte(file);
-    if (next == kFailed) return kFailed;
-    if (next == kEnd || (isEndOfFileByte(next) && file.heldBack_.size() + 1 >= kLongEndRun)) {
-      file.atEnd_ = true;
-      file.heldBack_.clear();
-      file.heldBackPosition_ = 0;
-      return kEnd;
-    }
-    if (!isEndOfFileByte(next)) break;
-    file.heldBack_ += static_cast<char>(rawByte(file));
+    file.position_ = end;
+    if (end < file.valid_) return Run::kLineEnd;
+    if (!fill(file, 1)) return Run::kFailed;
+    if (file.position_ == file.valid_) return Run::kTextEnd;
+    end = runEnd(file.position_);
   }
-  file.heldBackPosition_ = 1;
-  return byte;
 }
 
 int LineFiles::readLine(LineFile& file, Columns field) {
-  int byte = nextByte(file);
-  if (byte == kEnd) return -1;
+  if (file.atEnd_) return -1;
   std::size_t stored = 0;
-  bool skipping = false;  // past a CR or the field's width: dropped up to the LF
-  auto take = [&](char c) {
+  bool skipping = false;  // past a CR or the field's width: dropped up to the line's end
+  bool begun = false;     // a byte of the line was read
+  // Takes text bytes into the field, up to a CR or the field's width.
+  auto take = [&](const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    begun = true;
     if (skipping) return;
-    if (c == '\r' || stored == field.size()) {
-      skipping = true;
-    } else {
-      field[stored++] = c;
-    }
+    const std::size_t room = field.size() - stored;
+    const std::size_t limit = std::min(count, room);
+    const void* carriageReturn = std::memchr(bytes, '\r', limit);
+    const std::size_t copied =
+        carriageReturn ? static_cast<std::size_t>(static_cast<const char*>(carriageReturn) - bytes)
+                       : limit;
+    std::copy_n(bytes, copied, field.data() + stored);
+    stored += copied;
+    if (carriageReturn || count > room) skipping = true;
   };
-  while (byte >= 0 && byte != '\n') {
-    take(static_cast<char>(byte));
-    // The bytes that need no look-ahead are taken straight from the buffer.
-    if (file.heldBackPosition_ >= file.heldBack_.size()) {
-      const char* next = file.buffer_.get() + file.position_;
-      const char* const end = file.buffer_.get() + file.valid_;
-      while (next < end && *next != '\n' && !isEndOfFileByte(static_cast<unsigned char>(*next))) {
-        take(*next++);
+  for (;;) {
+    if (file.position_ == file.valid_) {
+      if (!fill(file, 1)) return kReadFailed;
+      if (file.position_ == file.valid_) {
+        // The file ends: with the last line when it has no LF, else here.
+        file.atEnd_ = true;
+        if (!begun) return -1;
+        break;
       }
-      file.position_ = static_cast<std::size_t>(next - file.buffer_.get());
     }
-    byte = nextByte(file);
+    const char* const block = file.block_.get();
+    const char* const next = block + file.position_;
+    const std::size_t hole = holeOf(file);
+    const void* lineFeed = std::memchr(next, '\n', hole - file.position_);
+    if (lineFeed) {
+      const auto count = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - next);
+      take(next, count);
+      file.position_ += count + 1;
+      break;
+    }
+    take(next, hole - file.position_);
+    file.position_ = hole;
+    if (hole == file.valid_) continue;
+    std::size_t length = 0;
+    Run run = examineRun(file, length);
+    if (run == Run::kFailed) return kReadFailed;
+    if (run == Run::kLineEnd) break;
+    if (run == Run::kTextEnd) {
+      file.atEnd_ = true;
+      if (!begun) return -1;
+      break;
+    }
+    take(file.block_.get() + file.position_, length);
+    file.position_ += length;
   }
   std::fill(field.begin() + static_cast<std::ptrdiff_t>(stored), field.end(), ' ');
-  return byte == kFailed ? kReadFailed : 0;
+  return 0;
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
@@ -174,13 +210,13 @@ int LineFiles::readRest(LineFile& file, std::string& bytes) {
   if (!bulkBuffer_) bulkBuffer_.reset(new char[kBlock]);  // no need to clear it
   bytes.clear();
   if (file.position_ < file.valid_) {
-    bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);
+    bytes.append(file.block_.get() + file.position_, file.valid_ - file.position_);
   }
   file.position_ = file.valid_ = 0;
-  while (!file.atEnd_) {
+  while (!file.drained_) {
     host::ReadResult read = host_.read(file.handle_, {bulkBuffer_.get(), kBlock});
     if (read.failure != kNoFailure) return kReadFailed;
-    if (read.count == 0) file.atEnd_ = true;
+    if (read.count == 0) file.drained_ = true;
     bytes.append(bulkBuffer_.get(), read.count);
   }
   return kNoFailure;
@@ -196,7 +232,7 @@ void LineFiles::startWriting(LineFile& file) {
   file.replacement_ = host_.replace(file.handle_, failure);
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, file.name_);
   file.writing_ = true;
-  file.position_ = 0;
+  file.gathered_ = 0;
 }
 
 void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation operation) {
@@ -208,9 +244,9 @@ void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation opera
 }
 
 void LineFiles::flush(LineFile& file, Operation operation) {
-  if (file.position_ == 0) return;
-  std::string_view gathered(file.buffer_.get(), file.position_);
-  file.position_ = 0;  // written once, never again
+  if (file.gathered_ == 0) return;
+  std::string_view gathered(file.buffer_.get(), file.gathered_);
+  file.gathered_ = 0;  // written once, never again
   handOver(file, gathered, operation);
 }
 
@@ -221,11 +257,11 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   // Fill the buffer and write it out when full; whole blocks beyond it go to
   // the system in one write, as the buffer would have written them one by
   // one; the rest waits in the buffer.
-  std::size_t count = std::min(bytes.size(), kBlock - file.position_);
-  std::copy_n(bytes.data(), count, file.buffer_.get() + file.position_);
-  file.position_ += count;
+  std::size_t count = std::min(bytes.size(), kBlock - file.gathered_);
+  std::copy_n(bytes.data(), count, file.buffer_.get() + file.gathered_);
+  file.gathered_ += count;
   bytes.remove_prefix(count);
-  if (file.position_ < kBlock) return;
+  if (file.gathered_ < kBlock) return;
   flush(file, Operation::kWrite);
   std::size_t wholeBlocks = bytes.size() - bytes.size() % kBlock;
   if (wholeBlocks > 0) {
@@ -233,7 +269,7 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
     bytes.remove_prefix(wholeBlocks);
   }
   std::copy_n(bytes.data(), bytes.size(), file.buffer_.get());
-  file.position_ = bytes.size();
+  file.gathered_ = bytes.size();
 }
 
 void LineFiles::writeLine(LineFile& file, std::string_view text) {

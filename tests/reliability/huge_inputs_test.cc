@@ -200,10 +200,13 @@ TEST_F(HugeInputs, GarbageAndNulFilledLogsCountOnlyTheirDownloadEntries) {
   EXPECT_EQ(garbageRun.out, banner);
   EXPECT_EQ(readFile(list()), listWithCount(1));
 
+  // Changed on purpose: a long NUL run with an entry after it is a hole in
+  // the log, read through (it used to end the log, leaving the entry uncounted).
   writeFile(log(), std::string(4 << 20, '\0') + std::string(kEntry));
   RunResult nulRun = run();
   EXPECT_EQ(nulRun.ended.status, 0) << nulRun.err;
-  EXPECT_EQ(nulRun.out, banner) << "a long NUL run ends the log";
+  EXPECT_EQ(occurrences(nulRun.out, kFound), 1u) << "the entry after a long NUL run is counted";
+  EXPECT_EQ(readFile(list()), listWithCount(2));
 
   // Entries on lines of their own amid garbage are each counted.
   std::string mixed;
@@ -214,7 +217,7 @@ TEST_F(HugeInputs, GarbageAndNulFilledLogsCountOnlyTheirDownloadEntries) {
   RunResult mixedRun = run();
   EXPECT_EQ(mixedRun.ended.status, 0) << mixedRun.err;
   EXPECT_EQ(occurrences(mixedRun.out, kFound), 5u);
-  EXPECT_EQ(readFile(list()), listWithCount(6));
+  EXPECT_EQ(readFile(list()), listWithCount(7));
 }
 
 TEST_F(HugeInputs, NulFilledListHasNoEntryAndStaysAsItWas) {
