@@ -2,6 +2,8 @@
 #define ZORVIK_COUNTING_RUN_CONTEXT_H
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "counting/message_table.h"
 #include "host/host.h"
@@ -19,6 +21,13 @@ struct Settings {
 // Settings as this build was configured.
 Settings builtInSettings();
 
+// Room that list updates use again from entry to entry, so that a run does
+// not grow and give back memory for every entry.
+struct ListRoom {
+  std::vector<std::string_view> lines;  // a list's line index
+  std::string rewritten;                // the bytes a list is written back as
+};
+
 // Everything one run works with; it lives for the whole run.
 struct RunContext {
   RunContext(host::Host& host, const Settings& settings)
@@ -27,6 +36,7 @@ struct RunContext {
   text::Console console;
   text::LineFiles files;
   MessageTable messages;
+  ListRoom listRoom;
 };
 
 }  // namespace zorvik::counting

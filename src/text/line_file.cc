@@ -203,22 +203,30 @@ int LineFiles::readLine(LineFile& file, Columns field) {
   return 0;
 }
 
-int LineFiles::readRest(LineFile& file, std::string& bytes) {
-  // A whole list is wanted: it is read in large blocks through one buffer
-  // that the run keeps for it.
-  constexpr std::size_t kBlock = 256 * 1024;
-  if (!bulkBuffer_) bulkBuffer_.reset(new char[kBlock]);  // no need to clear it
-  bytes.clear();
-  if (file.position_ < file.valid_) {
-    bytes.append(file.block_.get() + file.position_, file.valid_ - file.position_);
-  }
+int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
+  // Read straight into the run's buffer in as few reads as the system
+  // allows: once the buffer is larger than the file, one read and the read
+  // that finds the end.
+  constexpr std::size_t kFirstCapacity = 256 * 1024;
+  std::size_t size = file.valid_ - file.position_;
+  auto grow = [this](std::size_t capacity, std::size_t kept) {
+    std::unique_ptr<char[]> larger(new char[capacity]);  // no need to clear it
+    if (kept > 0) std::memcpy(larger.get(), bulkBuffer_.get(), kept);
+    bulkBuffer_ = std::move(larger);
+    bulkCapacity_ = capacity;
+  };
+  if (bulkCapacity_ <= size) grow(std::max(kFirstCapacity, 2 * size), 0);
+  if (size > 0) std::memcpy(bulkBuffer_.get(), file.block_.get() + file.position_, size);
   file.position_ = file.valid_ = 0;
   while (!file.drained_) {
-    host::ReadResult read = host_.read(file.handle_, {bulkBuffer_.get(), kBlock});
+    if (size == bulkCapacity_) grow(2 * bulkCapacity_, size);
+    host::ReadResult read =
+        host_.read(file.handle_, {bulkBuffer_.get() + size, bulkCapacity_ - size});
     if (read.failure != kNoFailure) return kReadFailed;
     if (read.count == 0) file.drained_ = true;
-    bytes.append(bulkBuffer_.get(), read.count);
+    size += read.count;
   }
+  bytes = std::string_view(bulkBuffer_.get(), size);
   return kNoFailure;
 }
 
@@ -256,13 +264,16 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   constexpr std::size_t kBlock = LineFile::kBufferSize;
   // Fill the buffer and write it out when full; whole blocks beyond it go to
   // the system in one write, as the buffer would have written them one by
-  // one; the rest waits in the buffer.
-  std::size_t count = std::min(bytes.size(), kBlock - file.gathered_);
-  std::copy_n(bytes.data(), count, file.buffer_.get() + file.gathered_);
-  file.gathered_ += count;
-  bytes.remove_prefix(count);
-  if (file.gathered_ < kBlock) return;
-  flush(file, Operation::kWrite);
+  // one (with the buffer empty, all whole blocks go in that one write); the
+  // rest waits in the buffer.
+  if (file.gathered_ > 0) {
+    std::size_t count = std::min(bytes.size(), kBlock - file.gathered_);
+    std::copy_n(bytes.data(), count, file.buffer_.get() + file.gathered_);
+    file.gathered_ += count;
+    bytes.remove_prefix(count);
+    if (file.gathered_ < kBlock) return;
+    flush(file, Operation::kWrite);
+  }
   std::size_t wholeBlocks = bytes.size() - bytes.size() % kBlock;
   if (wholeBlocks > 0) {
     handOver(file, bytes.substr(0, wholeBlocks), Operation::kWrite);

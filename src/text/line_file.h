@@ -81,8 +81,10 @@ class LineFiles {
   // a LF does; a run that reaches the end of the file is its end; a shorter
   // run followed by more bytes is text.
   int readLine(LineFile& file, Columns field);
-  // Reads the rest of the file as it stands: kNoFailure or kReadFailed.
-  int readRest(LineFile& file, std::string& bytes);
+  // Reads the rest of the file as it stands: kNoFailure or kReadFailed. The
+  // bytes are held in one buffer that the run keeps for whole files; they
+  // stay good until the next readRest.
+  int readRest(LineFile& file, std::string_view& bytes);
 
   // Writes the text and CR LF.
   void writeLine(LineFile& file, std::string_view text);
@@ -115,7 +117,9 @@ class LineFiles {
 
   host::Host& host_;
   std::list<LineFile> open_;
-  std::unique_ptr<char[]> bulkBuffer_;  // for reading whole files
+  // For reading whole files: grown to the largest one read, never shrunk.
+  std::unique_ptr<char[]> bulkBuffer_;
+  std::size_t bulkCapacity_ = 0;
 };
 
 }  // namespace zorvik::text

@@ -248,7 +248,7 @@ TEST_F(LineFilesTest, ReadRestGivesTheBytesAsTheyStand) {
   std::string contents = std::string(3000, 'x') + "\r\n\x1A\x1A";
   host_.addFile("LIST.BBS", contents);
   LineFile& whole = files_.openExisting("LIST.BBS");
-  std::string bytes = "stale";
+  std::string_view bytes = "stale";
   EXPECT_EQ(files_.readRest(whole, bytes), kNoFailure);
   EXPECT_EQ(bytes, contents);
   files_.close(whole);
@@ -267,7 +267,7 @@ TEST_F(LineFilesTest, ReadRestReportsAReadFailure) {
   int reads = 0;
   host_.setFault(FailOn{MemoryHost::Operation::kRead, kReadFailed, &reads, 2});
   LineFile& file = files_.openExisting("LIST.BBS");
-  std::string bytes;
+  std::string_view bytes;
   EXPECT_EQ(files_.readRest(file, bytes), kReadFailed);
 }
 
