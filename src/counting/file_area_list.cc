@@ -1,7 +1,12 @@
 #include "counting/file_area_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "counting/download_counter.h"
 #include "text/line_file.h"
@@ -52,28 +57,46 @@ bool writtenAsItStands(std::string_view line) {
   return line.size() == 2 && text::trimmedLength(line) < 2;
 }
 
+// Calls onLineFeed(position) for every LF of the bytes before their first
+// Ctrl-Z or NUL byte, and gives that byte's position (the size when there
+// is none). Sixteen bytes are looked at a time where the processor allows.
+template <class OnLineFeed>
+std::size_t scanLineFeeds(std::string_view bytes, OnLineFeed onLineFeed) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i ctrlZ = _mm_set1_epi8('\x1A');
+  const __m128i nul = _mm_setzero_si128();
+  for (; at + 16 <= size; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    auto lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeed)));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, ctrlZ), _mm_cmpeq_epi8(chunk, nul))));
+    if (ends != 0) lineFeeds &= (ends & (0u - ends)) - 1;  // those before the first end byte
+    for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
+      onLineFeed(at + static_cast<std::size_t>(std::countr_zero(lineFeeds)));
+    }
+    if (ends != 0) return at + static_cast<std::size_t>(std::countr_zero(ends));
+  }
+#endif
+  for (; at < size; ++at) {
+    if (text::isEndOfFileByte(static_cast<unsigned char>(data[at]))) return at;
+    if (data[at] == '\n') onLineFeed(at);
+  }
+  return size;
+}
+
 }  // namespace
 
 void parseFileAreaList(std::string_view bytes, FileAreaList& list) {
   list.clear();
   list.source = bytes;
-  std::size_t end = text::endOfText(bytes);
-  std::string_view rest = bytes.substr(end);
-  // A run that reaches the end of the file is dropped; one in mid-file stays.
-  const bool restKept =
-      rest.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string_view::npos;
-  if (restKept) list.tail = rest;
-  bool inForm = restKept || rest.empty();
-  std::string_view text = bytes.substr(0, end);
-  while (!text.empty()) {
-    const void* found = std::memchr(text.data(), '\n', text.size());
-    if (found == nullptr) {
-      list.lines.push_back(text);
-      inForm = false;  // the last line gets a line end
-      break;
-    }
-    const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    std::string_view line = text.substr(0, lineFeed);
+  bool inForm = true;
+  std::size_t lineStart = 0;
+  auto addLine = [&](std::size_t lineFeed) {
+    std::string_view line = bytes.substr(lineStart, lineFeed - lineStart);
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     } else {
@@ -81,7 +104,30 @@ void parseFileAreaList(std::string_view bytes, FileAreaList& list) {
     }
     if (!writtenAsItStands(line)) inForm = false;
     list.lines.push_back(line);
-    text.remove_prefix(lineFeed + 1);
+    lineStart = lineFeed + 1;
+  };
+  // Most lists hold no Ctrl-Z or NUL byte: one pass finds their lines. From
+  // the first such byte on, the end of the text is looked for, and the lines
+  // up to it found.
+  const std::size_t firstEndByte = scanLineFeeds(bytes, addLine);
+  const std::size_t end = firstEndByte + text::endOfText(bytes.substr(firstEndByte));
+  for (std::size_t from = firstEndByte; from < end;) {
+    const void* found = std::memchr(bytes.data() + from, '\n', end - from);
+    if (found == nullptr) break;
+    const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    addLine(lineFeed);
+    from = lineFeed + 1;
+  }
+  if (lineStart < end) {
+    list.lines.push_back(bytes.substr(lineStart, end - lineStart));
+    inForm = false;  // the last line gets a line end
+  }
+  // A run that reaches the end of the file is dropped; one in mid-file stays.
+  std::string_view rest = bytes.substr(end);
+  if (rest.find_first_not_of(std::string_view("\x1A\0", 2)) != std::string_view::npos) {
+    list.tail = rest;
+  } else if (!rest.empty()) {
+    inForm = false;
   }
   list.inRewriteForm = inForm;
 }
@@ -120,6 +166,30 @@ void appendListBytes(const FileAreaList& list, std::string& bytes, RewritePath p
   bytes += list.tail;
 }
 
+void listPieces(const FileAreaList& list, std::string& room, std::vector<std::string_view>& pieces) {
+  room.clear();
+  pieces.clear();
+  if (!list.inRewriteForm || list.source.size() <= kCopiedListSize) {
+    appendListBytes(list, room);
+    pieces.push_back(room);
+    return;
+  }
+  const std::vector<FileAreaList::Replaced> replaced = list.replacedLines();
+  // Room for every edited line first, so that the views into it stay good.
+  std::size_t editedSize = 0;
+  for (const FileAreaList::Replaced& line : replaced) editedSize += list.lines[line.index].size() + 4;
+  room.reserve(editedSize);
+  const char* copied = list.source.data();
+  for (const FileAreaList::Replaced& line : replaced) {
+    pieces.emplace_back(copied, static_cast<std::size_t>(line.original.data() - copied));
+    const std::size_t start = room.size();
+    appendLine(list.lines[line.index], room);
+    pieces.push_back(std::string_view(room).substr(start));
+    copied = line.original.data() + line.original.size() + 2;  // past its CR LF
+  }
+  pieces.emplace_back(copied, static_cast<std::size_t>(list.source.data() + list.source.size() - copied));
+}
+
 std::string listBytes(const FileAreaList& list, RewritePath path) {
   std::size_t size = list.tail.size();
   for (std::string_view line : list.lines) size += line.size() + 4;
@@ -138,10 +208,15 @@ void upcasePrefix(text::Columns field, int count) {
 }
 
 bool isEntryOf(std::string_view line, std::string_view name) {
-  // Only the first columns of the view count; they are read from the line.
-  const std::string_view own = ownTextOf(line);
+  // Only the first columns of the view count, up to the one after the name;
+  // they are read from the line.
+  if (name.empty()) return false;
+  // Most lines differ from the name in their first column: that is looked at first.
+  char first = line.empty() || line[0] == '\r' ? ' ' : line[0];
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 32);
+  if (first != name[0] || first == '-') return false;
+  const std::string_view own = ownTextOf(line.substr(0, name.size() + 1));
   auto column = [&own](std::size_t index) { return index < own.size() ? own[index] : ' '; };
-  if (name.empty() || column(0) == '-') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = column(i);
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -201,11 +276,10 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     return true;
   }
 
-  std::string& rewritten = run.listRoom.rewritten;
-  rewritten.clear();
-  appendListBytes(list, rewritten);
+  std::vector<std::string_view>& pieces = run.listRoom.pieces;
+  listPieces(list, run.listRoom.rewritten, pieces);
   text::LineFile& rewrite = run.files.openOrCreate(listPath);
-  run.files.writeBytes(rewrite, rewritten);
+  for (std::string_view piece : pieces) run.files.writeBytes(rewrite, piece);
   run.files.close(rewrite);
   return true;
 }

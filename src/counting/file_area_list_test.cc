@@ -118,6 +118,10 @@ std::vector<std::string> listsToEdit() {
   }
   lists.push_back("ab\r\ncd\r\nef\r\n" + repeated('\x1A', 1024) + "tail\r\n");
   lists.push_back("ab\r\n\r\r\n\x1A" "c\r\n" + repeated('x', 300) + "\r\n");
+  std::string large;
+  while (large.size() <= kCopiedListSize) large += "GAME.ZIP  <1> A game\r\nx \r\n";
+  lists.push_back(large);
+  lists.push_back(large + repeated('\0', 2000) + "tail");
   return lists;
 }
 
@@ -127,6 +131,7 @@ TEST(FileAreaListTest, BothRewritePathsGiveTheSameBytes) {
   const std::vector<std::vector<int>> picks = {{}, {0}, {-1}, {1}, {0, 1}, {0, 2, -1}, {1, 1}};
   const std::vector<std::string> edits = {"", "x", "GAME.ZIP  <1> new   ", "a\rb", "<12>"};
   int inForm = 0;
+  int copiedInPieces = 0;
   for (const std::string& bytes : listsToEdit()) {
     const FileAreaList plain = parseFileAreaList(bytes);
     if (plain.lines.empty()) continue;
@@ -147,12 +152,20 @@ TEST(FileAreaListTest, BothRewritePathsGiveTheSameBytes) {
           list.replaceLine(static_cast<std::size_t>(line),
                            edit + std::string(list.lines[static_cast<std::size_t>(line)]));
         }
-        EXPECT_EQ(listBytes(list), listBytes(list, RewritePath::kLineByLine))
-            << "edit '" << edit << "' of " << bytes.substr(0, 40);
+        const std::string lineByLine = listBytes(list, RewritePath::kLineByLine);
+        EXPECT_EQ(listBytes(list), lineByLine) << "edit '" << edit << "' of " << bytes.substr(0, 40);
+        std::string room = "stale";
+        std::vector<std::string_view> pieces;
+        listPieces(list, room, pieces);
+        std::string joined;
+        for (std::string_view piece : pieces) joined += piece;
+        EXPECT_EQ(joined, lineByLine) << "in pieces, edit '" << edit << "'";
+        if (list.inRewriteForm && bytes.size() > kCopiedListSize) ++copiedInPieces;
       }
     }
   }
   EXPECT_GE(inForm, 10);  // the copying path was taken
+  EXPECT_GT(copiedInPieces, 0);
 }
 
 TEST(FileAreaListTest, OnlyListsAsTheyAreWrittenBackAreInRewriteForm) {

@@ -26,6 +26,7 @@ Settings builtInSettings();
 struct ListRoom {
   std::vector<std::string_view> lines;  // a list's line index
   std::string rewritten;                // the bytes a list is written back as
+  std::vector<std::string_view> pieces;  // those bytes as pieces to write
 };
 
 // Everything one run works with; it lives for the whole run.
