@@ -49,14 +49,6 @@ void FileAreaList::clear() {
 
 namespace {
 
-// Whether a line is written back as it stands: a line loses its end blanks
-// and is padded to 2 columns.
-bool writtenAsItStands(std::string_view line) {
-  if (line.size() < 2) return false;
-  if (line.back() != ' ') return true;
-  return line.size() == 2 && text::trimmedLength(line) < 2;
-}
-
 // Calls onLineFeed(position) for every LF of the bytes before their first
 // Ctrl-Z or NUL byte, and gives that byte's position (the size when there
 // is none). Sixteen bytes are looked at a time where the processor allows.
@@ -95,15 +87,15 @@ void parseFileAreaList(std::string_view bytes, FileAreaList& list) {
   list.source = bytes;
   bool inForm = true;
   std::size_t lineStart = 0;
+  const char* const data = bytes.data();
   auto addLine = [&](std::size_t lineFeed) {
-    std::string_view line = bytes.substr(lineStart, lineFeed - lineStart);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    } else {
-      inForm = false;
-    }
-    if (!writtenAsItStands(line)) inForm = false;
-    list.lines.push_back(line);
+    const char* const start = data + lineStart;
+    std::size_t length = lineFeed - lineStart;
+    const bool carriageReturn = length > 0 && start[length - 1] == '\r';
+    length -= carriageReturn ? 1 : 0;
+    // Written back as it stands: ended by CR LF, without end blanks, padded to 2 columns.
+    inForm = inForm && carriageReturn && length >= 2 && (start[length - 1] != ' ' || length == 2);
+    list.lines.emplace_back(start, length);
     lineStart = lineFeed + 1;
   };
   // Most lists hold no Ctrl-Z or NUL byte: one pass finds their lines. From
