@@ -220,6 +220,27 @@ TEST_F(HugeInputs, GarbageAndNulFilledLogsCountOnlyTheirDownloadEntries) {
   EXPECT_EQ(readFile(list()), listWithCount(7));
 }
 
+TEST_F(HugeInputs, LogWithANulHeadAndCtrlZHolesCountsEveryDownload) {
+  // What a truncated or half-copied log looks like: NUL bytes at its head,
+  // Ctrl-Z runs between its lines. Every download after a hole is counted.
+  makeBoard(listWithCount(1));
+  std::string nulHead(8192, '\0');
+  for (int i = 0; i < 5; ++i) nulHead += kEntry;
+  writeFile(log(), nulHead);
+  RunResult headRun = run();
+  EXPECT_EQ(headRun.ended.status, 0) << headRun.err;
+  EXPECT_EQ(occurrences(headRun.out, kFound), 5u) << headRun.out;
+  EXPECT_EQ(readFile(list()), listWithCount(6));
+
+  const std::string hole(4096, '\x1A');
+  writeFile(log(), std::string(kEntry) + hole + std::string(kEntry) + hole + std::string(kEntry) +
+                       std::string(kNoise) + hole);
+  RunResult holeRun = run();
+  EXPECT_EQ(holeRun.ended.status, 0) << holeRun.err;
+  EXPECT_EQ(occurrences(holeRun.out, kFound), 3u) << holeRun.out;
+  EXPECT_EQ(readFile(list()), listWithCount(9));
+}
+
 TEST_F(HugeInputs, NulFilledListHasNoEntryAndStaysAsItWas) {
   const std::string nuls(64 << 10, '\0');
   makeBoard(nuls);
