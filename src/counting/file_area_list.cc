@@ -8,6 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+// The line index is built by a call for every line: it must be inlined.
+#if defined(__GNUC__)
+#define ZORVIK_INLINE __attribute__((always_inline))
+#else
+#define ZORVIK_INLINE
+#endif
+
 #include "counting/download_counter.h"
 #include "text/line_file.h"
 
@@ -88,7 +95,7 @@ void parseFileAreaList(std::string_view bytes, FileAreaList& list) {
   bool inForm = true;
   std::size_t lineStart = 0;
   const char* const data = bytes.data();
-  auto addLine = [&](std::size_t lineFeed) {
+  auto addLine = [&](std::size_t lineFeed) ZORVIK_INLINE {
     const char* const start = data + lineStart;
     std::size_t length = lineFeed - lineStart;
     const bool carriageReturn = length > 0 && start[length - 1] == '\r';
@@ -162,6 +169,9 @@ void listPieces(const FileAreaList& list, std::string& room, std::vector<std::st
   room.clear();
   pieces.clear();
   if (!list.inRewriteForm || list.source.size() <= kCopiedListSize) {
+    std::size_t size = list.tail.size();
+    for (std::string_view line : list.lines) size += line.size() + 4;
+    room.reserve(size);  // grown once, not by doubling
     appendListBytes(list, room);
     pieces.push_back(room);
     return;
@@ -200,19 +210,19 @@ void upcasePrefix(text::Columns field, int count) {
 }
 
 bool isEntryOf(std::string_view line, std::string_view name) {
-  // Only the first columns of the view count, up to the one after the name;
-  // they are read from the line.
+  // Only the columns up to the one after the name count, read from the line
+  // as its view has them: its bytes up to the first CR, then blanks.
   if (name.empty()) return false;
-  // Most lines differ from the name in their first column: that is looked at first.
-  char first = line.empty() || line[0] == '\r' ? ' ' : line[0];
-  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 32);
-  if (first != name[0] || first == '-') return false;
-  const std::string_view own = ownTextOf(line.substr(0, name.size() + 1));
-  auto column = [&own](std::size_t index) { return index < own.size() ? own[index] : ' '; };
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = column(i);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != name[i]) return false;
+  std::size_t own = std::min(line.size(), name.size() + 1);
+  auto column = [&line, &own](std::size_t index) {
+    if (index < own && line[index] == '\r') own = index;
+    char c = index < own ? line[index] : ' ';
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  };
+  // Most lines differ from the name in their first column.
+  if (column(0) != name[0] || name[0] == '-') return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if (column(i) != name[i]) return false;
   }
   const auto next = static_cast<unsigned char>(column(name.size()));
   return next <= ' ' || kNameEnders.find(static_cast<char>(next)) != std::string_view::npos;

@@ -209,17 +209,19 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   // that finds the end.
   constexpr std::size_t kFirstCapacity = 256 * 1024;
   std::size_t size = file.valid_ - file.position_;
-  auto grow = [this](std::size_t capacity, std::size_t kept) {
-    std::unique_ptr<char[]> larger(new char[capacity]);  // no need to clear it
-    if (kept > 0) std::memcpy(larger.get(), bulkBuffer_.get(), kept);
-    bulkBuffer_ = std::move(larger);
+  auto grow = [this](std::size_t capacity) {
+    // No need to clear it; what it holds is kept.
+    void* larger = std::realloc(bulkBuffer_.get(), capacity);
+    if (larger == nullptr) throw std::bad_alloc();
+    static_cast<void>(bulkBuffer_.release());
+    bulkBuffer_.reset(static_cast<char*>(larger));
     bulkCapacity_ = capacity;
   };
-  if (bulkCapacity_ <= size) grow(std::max(kFirstCapacity, 2 * size), 0);
+  if (bulkCapacity_ <= size) grow(std::max(kFirstCapacity, 2 * size));
   if (size > 0) std::memcpy(bulkBuffer_.get(), file.block_.get() + file.position_, size);
   file.position_ = file.valid_ = 0;
   while (!file.drained_) {
-    if (size == bulkCapacity_) grow(2 * bulkCapacity_, size);
+    if (size == bulkCapacity_) grow(2 * bulkCapacity_);
     host::ReadResult read =
         host_.read(file.handle_, {bulkBuffer_.get() + size, bulkCapacity_ - size});
     if (read.failure != kNoFailure) return kReadFailed;

@@ -1,6 +1,7 @@
 #ifndef ZORVIK_TEXT_LINE_FILE_H
 #define ZORVIK_TEXT_LINE_FILE_H
 
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -118,7 +119,12 @@ class LineFiles {
   host::Host& host_;
   std::list<LineFile> open_;
   // For reading whole files: grown to the largest one read, never shrunk.
-  std::unique_ptr<char[]> bulkBuffer_;
+  // Held through malloc so that growing it can move its pages rather than
+  // copy them (realloc of a large block).
+  struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, FreeBytes> bulkBuffer_;
   std::size_t bulkCapacity_ = 0;
 };
 
