@@ -1,6 +1,11 @@
 #include "text/fixed_text.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvik::text {
 
@@ -44,8 +49,41 @@ int trimmedLength(std::string_view field) {
   return end == std::string_view::npos ? 0 : static_cast<int>(end + 1);
 }
 
+namespace {
+
+// The first place of `text` (two bytes or more) in `field`: sixteen places
+// are looked at a time for the text's first and last bytes together, and
+// only where both stand is the whole text compared.
+std::size_t findForward(std::string_view field, std::string_view text) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const std::size_t last = text.size() - 1;
+  if (field.size() >= text.size()) {
+    const __m128i first = _mm_set1_epi8(text.front());
+    const __m128i final = _mm_set1_epi8(text.back());
+    for (; at + last + 16 <= field.size(); at += 16) {
+      const __m128i starts =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + at));
+      const __m128i ends =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + at + last));
+      auto both = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, final))));
+      for (; both != 0; both &= both - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(both));
+        if (field.compare(place, text.size(), text) == 0) return place;
+      }
+    }
+  }
+#endif
+  return field.find(text, at);
+}
+
+}  // namespace
+
 int find(std::string_view field, std::string_view text, Direction direction) {
-  std::size_t found = direction == Direction::kForward ? field.find(text) : field.rfind(text);
+  std::size_t found = direction == Direction::kBackward ? field.rfind(text)
+                      : text.size() < 2                 ? field.find(text)
+                                                        : findForward(field, text);
   return found == std::string_view::npos ? 0 : static_cast<int>(found + 1);
 }
 
