@@ -4,7 +4,7 @@
 # hand-written program can) on a generated board; for a log of noise lines
 # only, against grep -c "OPUS DL" on the same log.
 #
-#   bench/run.sh [small|medium|large|list|noise] [RUNS]     default: medium 3
+#   bench/run.sh [small|medium|large|list|noise|all] [RUNS]     default: medium 3
 #
 #   size     areas x files   download entries   other log lines   lists
 #   small       20 x    200             2,000            20,000   0.3 MB
@@ -12,6 +12,9 @@
 #   large       30 x 10,000             5,000            50,000    21 MB
 #   list         1 x 100,000              100             1,000   5.5 MB
 #   noise        1 x      1                 0         4,000,000      -
+#
+# all runs each of them in turn (about 15 minutes with 3 runs on a busy
+# machine) and ends with a table of the ratios and peak memory.
 #
 # large is trimmed (30 areas and 5,000 entries) so that one run of each
 # program stays under a minute on a busy machine; list is one list of about
@@ -37,6 +40,23 @@ export LC_ALL=C  # decimal points in figures, plain sorting
 
 size=${1:-medium}
 runs=${2:-3}
+if [[ $size == all ]]; then
+  summary=$(mktemp)
+  trap 'rm -f "$summary"' EXIT
+  status=0
+  for each in small medium large list noise; do
+    echo "== $each" >&2
+    "${BASH_SOURCE[0]}" "$each" "$runs" | tee -a "$summary" || status=1
+    # Built once is enough.
+    export ZORVIK=${ZORVIK:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/default/src/zorvik}
+  done
+  printf '\n%-8s %-44s %s\n' size ratio "max RSS zorvik / other"
+  awk '/^zorvik benchmark, / { size = $3; sub(":", "", size) }
+       /^zorvik / && NF > 3 { rss = $(NF - 2) " " $(NF - 1) }
+       /^(floor|grep) / && NF > 3 { other = $(NF - 2) " " $(NF - 1) }
+       /^ratio / { sub(/^ratio /, ""); printf "%-8s %-44s %s / %s\n", size, $0, rss, other }' "$summary"
+  exit $status
+fi
 others=
 case $size in
   small) areas=20 files=200 entries=2000 ;;
@@ -44,7 +64,7 @@ case $size in
   large) areas=30 files=10000 entries=5000 ;;
   list) areas=1 files=100000 entries=100 others=1000 ;;
   noise) areas=1 files=1 entries=0 others=4000000 ;;
-  *) echo "usage: $0 [small|medium|large|list|noise] [RUNS]" >&2; exit 2 ;;
+  *) echo "usage: $0 [small|medium|large|list|noise|all] [RUNS]" >&2; exit 2 ;;
 esac
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "$0: RUNS must be a positive number" >&2; exit 2; }
 
