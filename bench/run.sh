@@ -54,7 +54,8 @@ if [[ $size == all ]]; then
   awk '/^zorvik benchmark, / { size = $3; sub(":", "", size) }
        /^zorvik / && NF > 3 { rss = $(NF - 2) " " $(NF - 1) }
        /^(floor|grep) / && NF > 3 { other = $(NF - 2) " " $(NF - 1) }
-       /^ratio / { sub(/^ratio /, ""); printf "%-8s %-44s %s / %s\n", size, $0, rss, other }' "$summary"
+       /^ratio / { sub(/^ratio /, ""); printf "%-8s %-44s %s / %s\n", size, $0, rss, other }
+       /^cpu ratio / { printf "%-8s %s\n", "", $0 }' "$summary"
   exit $status
 fi
 others=
@@ -210,6 +211,14 @@ paste -d' ' <(column_of zorvik 1) <(column_of "$other" 1) |
   awk '{ print $1 / $2 }' >"$tmp/ratios"
 printf 'ratio zorvik/%s (wall): median %.2f, min-max %.2f-%.2f over %d pairs\n' "$other" \
   "$(median <"$tmp/ratios")" "$(sort -g "$tmp/ratios" | head -n 1)" "$(sort -g "$tmp/ratios" | tail -n 1)" "$runs"
+# CPU time (user and system) varies less than wall time on a shared machine,
+# where the disk's fsync dominates the wall time.
+paste -d' ' <(column_of zorvik 2) <(column_of "$other" 2) |
+  awk '$2 > 0 { print $1 / $2 }' >"$tmp/cpu-ratios"
+if [[ -s $tmp/cpu-ratios ]]; then
+  printf 'cpu ratio zorvik/%s: median %.2f, min-max %.2f-%.2f\n' "$other" "$(median <"$tmp/cpu-ratios")" \
+    "$(sort -g "$tmp/cpu-ratios" | head -n 1)" "$(sort -g "$tmp/cpu-ratios" | tail -n 1)"
+fi
 if [[ $size == noise ]]; then
   printf 'check: %s\n' "$(tail -n 1 "$tmp/grep.out") lines hold OPUS DL"
   exit 0
