@@ -9,9 +9,6 @@
 namespace zorvik::text {
 namespace {
 
-constexpr int kEnd = -1;
-constexpr int kFailed = -2;
-
 // The first Ctrl-Z or NUL byte from `from` on, or the end.
 std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
   const char* start = bytes.data() + from;
