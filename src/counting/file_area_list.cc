@@ -283,6 +283,9 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
   text::LineFile& rewrite = run.files.openOrCreate(listPath);
   for (std::string_view piece : pieces) run.files.writeBytes(rewrite, piece);
   run.files.close(rewrite);
+  // A large list is rebuilt only at its first rewrite; after it, it is
+  // written from its read buffer, so the room it took is given back.
+  if (run.listRoom.rewritten.capacity() > kCopiedListSize) std::string().swap(run.listRoom.rewritten);
   return true;
 }
 
