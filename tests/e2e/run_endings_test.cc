@@ -222,6 +222,19 @@ std::vector<Case> logReadingCases() {
                      rejection(3, "C:\\FILES\\GO") + found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <9> A game\r\n")}},
+      {.name = "LogWithHolesFromAPipe",
+       // Through a pipe the log comes in pieces; the lines are the same.
+       .tree = board,
+       .command = {.arguments = {"CON"},
+                   .environment = kDriveC,
+                   .standardInput = std::string(70000, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                                    std::string(1023, '\x1A') + "\r\n" +
+                                    downloadEntry("C:\\FILES\\GAME.ZIP") +
+                                    std::string(100000, '\x1A')},
+       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
+                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .status = 0,
+       .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <9> A game\r\n")}},
       {.name = "LogLongRunAtTheEndEndsTheLog",
        .tree = withLog(downloadEntry("C:\\FILES\\GONE.ZIP") + std::string(5000, '\x1A')),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
