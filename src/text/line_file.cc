@@ -229,6 +229,13 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   return kNoFailure;
 }
 
+int LineFiles::readRest(LineFile& file, std::string& bytes) {
+  std::string_view read;
+  const int status = readRest(file, read);
+  bytes.assign(read);
+  return status;
+}
+
 void LineFiles::startWriting(LineFile& file) {
   // The old contents give way here, at the first write. A file that could
   // only be opened for reading refuses it.

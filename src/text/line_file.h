@@ -86,6 +86,8 @@ class LineFiles {
   // bytes are held in one buffer that the run keeps for whole files; they
   // stay good until the next readRest.
   int readRest(LineFile& file, std::string_view& bytes);
+  // The same, the bytes copied into `bytes`.
+  int readRest(LineFile& file, std::string& bytes);
 
   // Writes the text and CR LF.
   void writeLine(LineFile& file, std::string_view text);
