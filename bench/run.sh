@@ -24,6 +24,7 @@
 #   ZORVIK=/path/to/zorvik   time this binary; the program is then not built
 #   SEED=N                   board seed (default 1); same seed, same board
 #   TMPDIR=/dir              where the scratch boards go (default /tmp)
+#   STATE=0                  no --state runs (for a binary without the option)
 #
 # Builds zorvik with the default preset (release with debug info), builds the
 # bench tools (with the project if it includes bench/, else on their own in
@@ -33,7 +34,10 @@
 # timed). Prints wall time (median, min-max), CPU time, peak memory (max RSS),
 # entries per second and the ratio zorvik/floor (median and min-max of the
 # ratios of the runs paired in time), and checks that zorvik raised the
-# counters by one per entry (up to 999).
+# counters by one per entry (up to 999). Each round also times zorvik
+# --state with a fresh state file (not for the noise log, nor with STATE=0,
+# for a binary without the option) and prints its ratio to the plain run (the
+# target is at most 1.25).
 # Exit status: 0 on success, 1 if a build, a run or that check failed.
 set -euo pipefail
 export LC_ALL=C  # decimal points in figures, plain sorting
@@ -141,9 +145,11 @@ expected=$(awk -v ceiling=999 '
 raised=
 
 # Times one program on a fresh copy of the board (the noise log is only
-# read: no copy); appends its figures to $tmp/NAME.times ("wall cpu rss status").
+# read: no copy), with any further options given before the log; appends its
+# figures to $tmp/NAME.times ("wall cpu rss status").
 timed_run() {
   local name=$1 program=$2 dir=$board
+  shift 2
   rm -rf "$tmp/run" "$tmp/cwd"
   if [[ $size != noise ]]; then
     cp -a "$board" "$tmp/run"
@@ -153,7 +159,7 @@ timed_run() {
   sync
   local status=0
   (cd "$tmp/cwd" && ZORVIK_DRIVE_C=$dir "$tools/bench_measure" "$tmp/result" \
-     "$program" "$dir/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
+     "$program" "$@" "$dir/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
   # grep -c answers 1 when it counted nothing.
   if ((status != 0)) && ! [[ $name == grep && $status == 1 ]]; then
     tail -n 20 "$tmp/$name.out" >&2
@@ -164,7 +170,13 @@ timed_run() {
   if [[ $name == zorvik && -z $raised && $size != noise ]]; then
     raised=$(( $(counter_sum "$tmp/run") - before ))
   fi
+  if [[ $name == state && -z $raised_state ]]; then
+    raised_state=$(( $(counter_sum "$tmp/run") - before ))
+  fi
 }
+raised_state=
+state=${STATE:-1}
+[[ $size == noise ]] && state=0
 
 # The other program of the pair: the floor, or grep for the noise log.
 if [[ $size == noise ]]; then
@@ -185,6 +197,9 @@ for ((i = 1; i <= runs; i++)); do
     timed_run "$other" "$other_program"
     timed_run zorvik "$ZORVIK"
   fi
+  # The same run with a fresh state file (in the fresh working directory):
+  # the whole log is counted, the state written before every rewrite.
+  ((state)) && timed_run state "$ZORVIK" --state state
   printf 'run %d/%d: zorvik %.3f s, %s %.3f s\n' "$i" "$runs" \
     "$(tail -n 1 "$tmp/zorvik.times" | cut -d' ' -f1)" "$other" "$(tail -n 1 "$tmp/$other.times" | cut -d' ' -f1)" >&2
 done
@@ -197,7 +212,9 @@ printf '\nzorvik benchmark, %s: %d areas x %d files, %d download entries, %s oth
 printf '%s cores, load %s, scratch on %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
   "$(df -PT "$tmp" | awk 'NR == 2 { print $7 " (" $2 ")" }')"
 printf '%-8s %12s %17s %12s %10s %11s\n' "" "wall median" "wall min-max" "cpu median" "max RSS" "entries/s"
-for name in zorvik "$other"; do
+names=(zorvik "$other")
+((state)) && names+=(state)
+for name in "${names[@]}"; do
   wall=$(column_of "$name" 1 | median)
   lo=$(column_of "$name" 1 | sort -g | head -n 1)
   hi=$(column_of "$name" 1 | sort -g | tail -n 1)
@@ -205,6 +222,7 @@ for name in zorvik "$other"; do
   rss=$(column_of "$name" 3 | sort -n | tail -n 1)
   printf '%-8s %10.3f s %7.3f-%7.3f s %10.3f s %6.1f MiB %11.0f\n' "$name" "$wall" "$lo" "$hi" "$cpu" \
     "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(awk -v e="$entries" -v w="$wall" 'BEGIN { print e / w }')"
+  declare "wall_$name=$wall"
 done
 # The ratio of each pair of runs made one after the other.
 paste -d' ' <(column_of zorvik 1) <(column_of "$other" 1) |
@@ -219,6 +237,11 @@ if [[ -s $tmp/cpu-ratios ]]; then
   printf 'cpu ratio zorvik/%s: median %.2f, min-max %.2f-%.2f\n' "$other" "$(median <"$tmp/cpu-ratios")" \
     "$(sort -g "$tmp/cpu-ratios" | head -n 1)" "$(sort -g "$tmp/cpu-ratios" | tail -n 1)"
 fi
+if ((state)); then
+  state_ratio=$(awk -v s="$wall_state" -v z="$wall_zorvik" 'BEGIN { printf "%.2f", s / z }')
+  printf 'ratio zorvik --state/zorvik (wall): %s (target: at most 1.25, %s)\n' "$state_ratio" \
+    "$(awk -v r="$state_ratio" 'BEGIN { print (r <= 1.25) ? "met" : "NOT met" }')"
+fi
 if [[ $size == noise ]]; then
   printf 'check: %s\n' "$(tail -n 1 "$tmp/grep.out") lines hold OPUS DL"
   exit 0
@@ -229,5 +252,9 @@ if ((raised == expected)); then
   printf 'check: zorvik raised the counters by %d as expected (%d entries%s)\n' "$raised" "$entries" "$note"
 else
   printf 'check FAILED: zorvik raised the counters by %d, expected %d\n' "$raised" "$expected"
+  exit 1
+fi
+if ((state && raised_state != expected)); then
+  printf 'check FAILED: zorvik --state raised the counters by %d, expected %d\n' "$raised_state" "$expected"
   exit 1
 fi

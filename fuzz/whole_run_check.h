@@ -77,7 +77,7 @@ inline std::string_view trimEnd(std::string_view text) {
 
 // The bare names (in capitals, trimmed) of every download entry in the log:
 // after the first "OPUS DL" of an 80-column log line, the text from ten
-// columns on, cut to 64; the part after its last backslash, cut to 12.
+// columns on, cut to 64; the part after its last backslash or slash, cut to 12.
 inline std::set<std::string> downloadedNames(std::string_view log) {
   std::set<std::string> names;
   for (const std::string& line : modelLines(log)) {
@@ -85,8 +85,8 @@ inline std::set<std::string> downloadedNames(std::string_view log) {
     if (token == std::string::npos) continue;
     std::string_view spec = trimEnd(line);
     spec = token + 10 < spec.size() ? spec.substr(token + 10, 64) : std::string_view();
-    std::size_t backslash = spec.rfind('\\');
-    std::string_view name = backslash == std::string_view::npos ? spec : spec.substr(backslash + 1);
+    std::size_t separator = spec.find_last_of("\\/");
+    std::string_view name = separator == std::string_view::npos ? spec : spec.substr(separator + 1);
     name = trimEnd(name.substr(0, 12));
     if (!name.empty()) names.insert(capitals(name));
   }

@@ -1,6 +1,8 @@
 #include "counting/download_entry.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "counting/file_area_list.h"
@@ -16,22 +18,50 @@ constexpr std::array<std::string_view, 7> kWeekdayExtensions = {".MO", ".TU", ".
 void printRejection(RunContext& run, MessageTable::Number message, const PathText& path) {
   run.console.printLine({run.messages[message], " ", path});
   run.console.printLine({});
+  ++run.statistics.passedOver;
+}
+
+// A file spec that starts with a drive letter and ':' needs the drive mapped
+// to a directory, or set to nothing on purpose; otherwise counting cannot go on.
+void checkDrive(RunContext& run, const PathText& fileSpec) {
+  std::string_view spec = text::trimBlanks(fileSpec.view());
+  if (spec.size() < 2 || spec[1] != ':') return;
+  char letter = spec[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return;
+  const std::string drive(1, letter);
+  const std::string variable = "ZORVIK_DRIVE_" + drive;
+  host::DriveMapping mapping = run.host.drive(letter);
+  switch (mapping.state) {
+    case host::DriveMapping::State::kMapped:
+    case host::DriveMapping::State::kEmpty:
+      return;
+    case host::DriveMapping::State::kUnset:
+      throw ConfigurationError("zorvik: drive " + drive + ": is not mapped; set " + variable +
+                               " to its directory\r\n");
+    case host::DriveMapping::State::kNotADirectory:
+      throw ConfigurationError("zorvik: drive " + drive + ": " + variable + "=" + mapping.setting +
+                               " is not a directory\r\n");
+  }
 }
 
 }  // namespace
 
 ListAndName listAndNameOf(const PathText& fileSpec) {
   ListAndName result;
-  int lastBackslash = text::find(fileSpec, "\\", text::Direction::kBackward);
-  text::assign(result.listPath, {text::subField(fileSpec.view(), 1, lastBackslash), "FILES.BBS"});
+  // Either separator ends the directory part, whichever stands later.
+  int lastSeparator = std::max(text::find(fileSpec, "\\", text::Direction::kBackward),
+                               text::find(fileSpec, "/", text::Direction::kBackward));
+  text::assign(result.listPath, {text::subField(fileSpec.view(), 1, lastSeparator), "FILES.BBS"});
   text::assign(result.bareName,
-               {text::subField(fileSpec.view(), lastBackslash + 1, text::trimmedLength(fileSpec))});
+               {text::subField(fileSpec.view(), lastSeparator + 1, text::trimmedLength(fileSpec))});
   return result;
 }
 
 bool handleLogLine(RunContext& run, const LogLine& logLine) {
   int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
   if (token == 0) return true;
+  ++run.statistics.entries;
 
   PathText fileSpec;
   int specStart = token + kSpecOffset;
@@ -46,6 +76,7 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
       return true;
     }
   }
+  checkDrive(run, fileSpec);
   if (!run.files.fileExists(fileSpec)) {
     printRejection(run, MessageTable::kFileNotAvailable, fileSpec);
     return true;

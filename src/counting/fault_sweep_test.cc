@@ -24,6 +24,9 @@ using Operation = MemoryHost::Operation;
 const char* operationName(Operation operation) {
   switch (operation) {
     case Operation::kOpen: return "open";
+    case Operation::kLock: return "lock";
+    case Operation::kMetadata: return "metadata";
+    case Operation::kCheck: return "check";
     case Operation::kCreate: return "create";
     case Operation::kRead: return "read";
     case Operation::kWrite: return "write";
@@ -188,14 +191,15 @@ struct FaultKind {
 const std::vector<FaultKind> kKinds = {
     {"refused",
      6421,
-     {Operation::kConsole, Operation::kWrite, Operation::kSync, Operation::kRename,
-      Operation::kClose}},
+     {Operation::kConsole, Operation::kWrite, Operation::kMetadata, Operation::kSync,
+      Operation::kCheck, Operation::kRename, Operation::kClose}},
     {"disk full, short write",
      6422,
-     {Operation::kConsole, Operation::kWrite, Operation::kSync, Operation::kRename,
-      Operation::kClose, Operation::kCreate}},
+     {Operation::kConsole, Operation::kWrite, Operation::kMetadata, Operation::kSync,
+      Operation::kRename, Operation::kClose, Operation::kCreate}},
     {"read error", 6500, {Operation::kRead}},
-    {"open refused", 6414, {Operation::kOpen, Operation::kCreate}},
+    {"open refused", 6414, {Operation::kOpen, Operation::kLock, Operation::kCreate}},
+    {"name too long", 6412, {Operation::kCreate}},
     {"no handle", 6417, {Operation::kOpen, Operation::kCreate}},
     {"no memory", 6700, {Operation::kOpen, Operation::kCreate}},
     {"gone", 6416, {Operation::kOpen}},
@@ -251,12 +255,25 @@ Expected expectationFor(const Recording& recording, std::size_t index, int numbe
       return Expected{1, report(number, "WRITE", "CON"), console, false};
     }
     case Operation::kOpen: {
-      const bool forReading = onLog || (next && next->operation == Operation::kRead);
       if (number != 6414) return reported(number, "OPEN");
-      // A refused read-write open is tried again for reading only; a list
-      // opened so cannot be written.
-      return forReading ? completes : reported(6421, "WRITE");
+      // A refused open is tried again for reading only (the log is never
+      // opened for writing: for writing only); a list opened so cannot be
+      // written, which shows when it is rewritten.
+      const Step* rewrite = nullptr;
+      for (std::size_t i = index + 1; i < recording.steps.size() && rewrite == nullptr; ++i) {
+        const Step& later = recording.steps[i];
+        if (later.operation == Operation::kOpen) break;
+        if (later.operation == Operation::kWrite &&
+            MemoryHost::canonical(later.name) == MemoryHost::canonical(step.name)) {
+          rewrite = &later;
+        }
+      }
+      if (onLog || rewrite == nullptr) return completes;
+      return Expected{1, report(6421, "WRITE", designationOf(step.name)),
+                      fullConsole.substr(0, rewrite->consoleSize) + "\r\n", false};
     }
+    case Operation::kLock:
+      return reported(number, "OPEN");
     case Operation::kRead:
       if (onLog) return reported(6500, "READ");
       return Expected{1, "",
@@ -264,13 +281,17 @@ Expected expectationFor(const Recording& recording, std::size_t index, int numbe
                           "\r\nUnknown error, ship log file to sysop!  \r\n",
                       false};
     case Operation::kCreate:
-      // A directory that takes no new file gets the list rewritten in place.
-      return completes;
+      // A directory that refuses the new file gets the list rewritten in
+      // place; any other failure is reported, the list left as it is.
+      return number == 6414 ? completes : reported(number, "WRITE");
     case Operation::kWrite: {
       // The last bytes are written by the close.
-      const bool last = inPlace || (next && next->operation == Operation::kSync);
+      const bool last = inPlace || (next && (next->operation == Operation::kMetadata ||
+                                             next->operation == Operation::kSync));
       return reported(number, last ? "CLOSE" : "WRITE");
     }
+    case Operation::kMetadata:
+    case Operation::kCheck:
     case Operation::kSync:
     case Operation::kRename:
     case Operation::kClose:
@@ -328,9 +349,10 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
     seen.insert(step.operation);
     writes += step.operation == Operation::kWrite;
   }
-  std::set<Operation> expected = {Operation::kOpen, Operation::kRead,  Operation::kWrite,
-                                  Operation::kSync, Operation::kClose, Operation::kConsole};
-  if (!inPlace) expected.insert({Operation::kCreate, Operation::kRename});
+  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,  Operation::kRead,
+                                  Operation::kWrite, Operation::kCheck, Operation::kSync,
+                                  Operation::kClose, Operation::kConsole};
+  if (!inPlace) expected.insert({Operation::kCreate, Operation::kMetadata, Operation::kRename});
   EXPECT_EQ(seen, expected);
   // Each rewrite writes its whole 1024-byte blocks at once and the rest at
   // close, so every list rewrite takes part in the sweep with its writes.

@@ -15,6 +15,7 @@
 #define ZORVIK_INLINE
 #endif
 
+#include "counting/count_state.h"
 #include "counting/download_counter.h"
 #include "text/line_file.h"
 
@@ -27,6 +28,16 @@ constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 void printNoEntry(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});
   run.console.printLine({});
+  ++run.statistics.passedOver;
+}
+
+std::string listKey(const PathText& listPath) {
+  std::string key(text::trimBlanks(listPath.view()));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c == '/') c = '\\';
+  }
+  return key;
 }
 
 }  // namespace
@@ -245,48 +256,139 @@ class LentLines {
   std::vector<std::string_view>& room_;
 };
 
+// Mutes the console for the matches that an earlier try of the same entry
+// already showed.
+class MutedWhile {
+ public:
+  MutedWhile(text::Console& console, bool muted) : console_(console) { console_.setMuted(muted); }
+  ~MutedWhile() { console_.setMuted(false); }
+  MutedWhile(const MutedWhile&) = delete;
+  MutedWhile& operator=(const MutedWhile&) = delete;
+
+ private:
+  text::Console& console_;
+};
+
+// Raises the counter of every entry line of the file and reports each; the
+// first `shown` matches were reported before and are raised silently.
+// Gives how many lines matched; sets `raised` when a counter changed (a
+// capped one stays as it was).
+int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath,
+                  BareName& bareName, int nameLength, std::string_view name, int shown,
+                  bool& raised) {
+  int matched = 0;
+  for (std::size_t i = 0; i < list.lines.size(); ++i) {
+    if (!isEntryOf(list.lines[i], name)) continue;
+    MutedWhile muted(run.console, matched < shown);
+    ++matched;
+    std::string line(list.lines[i]);
+    updateDownloadCounter(nameLength, line, run.messages, run.console);
+    raised = raised || line != list.lines[i];
+    list.replaceLine(i, std::move(line));
+    run.console.printLine({bareName, kFoundIn, listPath});
+  }
+  return matched;
+}
+
+// The bytes that another writer added to the list during its rewrite, as
+// they go on the end of the new list: whole lines as a rewrite writes them,
+// their entries of the file raised and reported; a last line without its
+// line end yet as it stands, so that the rest of it follows it.
+std::string addedBytes(RunContext& run, std::string_view added, bool afterHole,
+                       const PathText& listPath, BareName& bareName, int nameLength,
+                       std::string_view name) {
+  // After a mid-file hole every byte stays as it stands, as in a rewrite.
+  if (afterHole) return std::string(added);
+  const std::size_t lineEnd = added.rfind('\n');
+  const std::size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+  FileAreaList lines = parseFileAreaList(added.substr(0, whole));
+  bool raised = false;
+  raiseCounters(run, lines, listPath, bareName, nameLength, name, 0, raised);
+  std::string bytes = listBytes(lines);
+  bytes.append(added.substr(whole));
+  return bytes;
+}
+
+// With a state file: recorded before the new list takes the old one's place,
+// so that a run killed in between can tell afterwards whether it did.
+void noteBeforeReplacing(RunContext& run, text::LineFile& file, std::string_view written) {
+  if (run.state == nullptr) return;
+  if (int failure = run.state->beforeListReplaced(file.name(), run.files.identityAfterClose(file),
+                                                  written, run.lineEnd)) {
+    throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
+  }
+}
+
 }  // namespace
 
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
-  std::string_view bytes;
-  text::LineFile& file = run.files.openExisting(listPath);
-  if (run.files.readRest(file, bytes) != kNoFailure) {
-    // The list stays open; the run's end closes it.
-    run.console.printLine({run.messages[MessageTable::kUnknownError]});
-    return false;
-  }
-  run.files.close(file);
-  FileAreaList list;
-  LentLines lent(list, run.listRoom.lines);
-  parseFileAreaList(bytes, list);
-
   const int nameLength = text::trimmedLength(bareName);
   upcasePrefix(bareName, nameLength);
   const std::string_view name = text::subField(bareName.view(), 1, nameLength);
 
-  bool entryFound = false;
-  for (std::size_t i = 0; i < list.lines.size(); ++i) {
-    if (!isEntryOf(list.lines[i], name)) continue;
-    entryFound = true;
-    std::string line(list.lines[i]);
-    updateDownloadCounter(nameLength, line, run.messages, run.console);
-    list.replaceLine(i, std::move(line));
-    run.console.printLine({bareName, kFoundIn, listPath});
-  }
-  if (!entryFound) {
-    printNoEntry(run, listPath);
-    return true;
-  }
+  // Another writer may change the list while it is rewritten: lines added
+  // are taken in and the rewrite goes on; any other change has the list read
+  // and the entry done again, showing only what was not shown before.
+  int shown = 0;
+  for (;;) {
+    std::string_view bytes;
+    text::LineFile& file = run.files.openList(listPath);
+    if (run.files.readRest(file, bytes) != kNoFailure) {
+      // The list stays open; the run's end closes it.
+      run.console.printLine({run.messages[MessageTable::kUnknownError]});
+      return false;
+    }
+    FileAreaList list;
+    LentLines lent(list, run.listRoom.lines);
+    parseFileAreaList(bytes, list);
+    bool raised = false;
+    const int matched =
+        raiseCounters(run, list, listPath, bareName, nameLength, name, shown, raised);
+    if (matched == 0) {
+      if (shown == 0) printNoEntry(run, listPath);
+      run.files.close(file);
+      return true;
+    }
+    shown = std::max(shown, matched);
 
-  std::vector<std::string_view>& pieces = run.listRoom.pieces;
-  listPieces(list, run.listRoom.rewritten, pieces);
-  text::LineFile& rewrite = run.files.openOrCreate(listPath);
-  for (std::string_view piece : pieces) run.files.writeBytes(rewrite, piece);
-  run.files.close(rewrite);
-  // A large list is rebuilt only at its first rewrite; after it, it is
-  // written from its read buffer, so the room it took is given back.
-  if (run.listRoom.rewritten.capacity() > kCopiedListSize) std::string().swap(run.listRoom.rewritten);
-  return true;
+    listPieces(list, run.listRoom.rewritten, run.listRoom.pieces);
+    for (std::string_view piece : run.listRoom.pieces) run.files.writeBytes(file, piece);
+    // With a state file, what is written is kept whole for its record.
+    std::string written;
+    if (run.state != nullptr) {
+      for (std::string_view piece : run.listRoom.pieces) written += piece;
+    }
+    // The list's bytes are not looked at again: readRest may reuse their buffer.
+    const bool afterHole = !list.tail.empty();
+    int status;
+    for (;;) {
+      noteBeforeReplacing(run, file, written);
+      if ((status = run.files.finishRewrite(file)) != kListGrew) break;
+      std::string_view added;
+      if (run.files.readRest(file, added) != kNoFailure) {
+        run.console.printLine({run.messages[MessageTable::kUnknownError]});
+        return false;
+      }
+      const std::string more =
+          addedBytes(run, added, afterHole, listPath, bareName, nameLength, name);
+      run.files.writeBytes(file, more);
+      if (run.state != nullptr) written += more;
+    }
+    // A large list is rebuilt only at its first rewrite; after it, it is
+    // written from its read buffer, so the room it took is given back.
+    if (run.listRoom.rewritten.capacity() > kCopiedListSize) {
+      std::string().swap(run.listRoom.rewritten);
+    }
+    if (status == kNoFailure) {
+      if (raised) {
+        ++run.statistics.counted;
+        run.statistics.lists.insert(listKey(listPath));
+      } else {
+        ++run.statistics.capped;
+      }
+      return true;
+    }
+  }
 }
 
 }  // namespace zorvik::counting

@@ -362,3 +362,86 @@ TEST_F(UpdateFileAreaListTest, AReadOnlyListIsRefusedAtTheFirstWriteAndKeptAsItW
 
 }  // namespace
 }  // namespace zorvik::counting
+
+namespace zorvik::counting {
+namespace {
+
+// Another writer changes the list while it is rewritten, once.
+struct WriterCase {
+  const char* what;
+  bool inPlace;
+  bool afterPlacing;
+  std::string added;        // appended to the list as read
+  std::string replacement;  // or, when not empty, the list replaced with this
+  std::string expected;
+};
+
+class ListChangedDuringTheRewriteTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(ListChangedDuringTheRewriteTest, NothingIsLostAndEachMatchIsShownOnce) {
+  const WriterCase& test = GetParam();
+  const std::string name = "C:\\FILES\\FILES.BBS";
+  MemoryHost host;
+  host.addFile(name, "GAME.ZIP <4> A game\r\nTOOL.ZIP A tool \r\n");
+  if (test.inPlace) host.refuseNewFiles("C:\\FILES");
+  int calls = 0;
+  host.setWriter([&](std::string& opened, bool placed) {
+    if (placed != test.afterPlacing || calls++ > 0) return;
+    if (test.replacement.empty()) {
+      opened += test.added;
+    } else {
+      host.replaceFile(name, test.replacement);
+    }
+  });
+  RunContext run(host, Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
+  EXPECT_GE(calls, 2) << "the writer was not met, or the rewrite not checked again";
+  EXPECT_EQ(host.contents(name), test.expected);
+  const std::string found = "GAME.ZIP     was found in " + padded(name, 53) + "\r\n" +
+                            std::string(11, ' ');
+  const std::string console = host.console();
+  // The entry line is shown once, however often the list was read.
+  EXPECT_EQ(console.find(found), console.rfind(found)) << console;
+  EXPECT_NE(console.find(found), std::string::npos);
+  EXPECT_EQ(host.fileNames(), std::vector<std::string>{name});
+  EXPECT_EQ(host.openHandles(), 0);
+}
+
+const std::string kRaised = "GAME.ZIP <5> A game\r\nTOOL.ZIP A tool\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ListChangedDuringTheRewriteTest,
+    ::testing::Values(
+        WriterCase{"LinesAddedBeforeTheRename", false, false, "NEW.ZIP  Uploaded \r\n", "",
+                   kRaised + "NEW.ZIP  Uploaded\r\n"},
+        WriterCase{"LinesAddedAfterTheRename", false, true, "NEW.ZIP  Uploaded\n", "",
+                   kRaised + "NEW.ZIP  Uploaded\r\n"},
+        WriterCase{"AHalfWrittenLineStaysAsItStands", false, false, "NEW.ZIP  Upl", "",
+                   kRaised + "NEW.ZIP  Upl"},
+        WriterCase{"LinesAddedBeforeAnInPlaceRewrite", true, false, "NEW.ZIP  Uploaded\r\n", "",
+                   kRaised + "NEW.ZIP  Uploaded\r\n"},
+        WriterCase{"TheListReplacedIsReadAgain", false, false, "",
+                   "GAME.ZIP <10> A game\r\nNEW.ZIP Edited\r\n",
+                   "GAME.ZIP <11> A game\r\nNEW.ZIP Edited\r\n"}),
+    [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.what); });
+
+TEST(ListChangedDuringTheRewriteTest, AnAddedEntryOfTheFileIsRaisedAndShown) {
+  const std::string name = "C:\\FILES\\FILES.BBS";
+  MemoryHost host;
+  host.addFile(name, "GAME.ZIP <4> A game\r\n");
+  bool added = false;
+  host.setWriter([&](std::string& opened, bool placed) {
+    if (!placed && !added) opened += "GAME.ZIP Second copy\r\n";
+    added = true;
+  });
+  RunContext run(host, Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
+  EXPECT_EQ(host.contents(name), "GAME.ZIP <5> A game\r\nGAME.ZIP <1> Second copy\r\n");
+  const std::string found = "GAME.ZIP     was found in " + padded(name, 53);
+  EXPECT_EQ(host.console(), found + "\r\n" + std::string(11, ' ') + "\r\n" +
+                                padded("<#> not found, adding!", 40) + "\r\n" + found + "\r\n" +
+                                std::string(11, ' '));
+}
+
+}  // namespace
+}  // namespace zorvik::counting

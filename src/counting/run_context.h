@@ -1,6 +1,9 @@
 #ifndef ZORVIK_COUNTING_RUN_CONTEXT_H
 #define ZORVIK_COUNTING_RUN_CONTEXT_H
 
+#include <cstdint>
+#include <exception>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +32,43 @@ struct ListRoom {
   std::vector<std::string_view> pieces;  // those bytes as pieces to write
 };
 
+class CountState;
+
+// What became of the run's download entries. An entry that ended the run
+// counts in none of the three outcomes.
+struct RunStatistics {
+  int entries = 0;
+  int counted = 0;              // a counter was raised or added
+  int passedOver = 0;           // messages 2 to 5
+  int capped = 0;               // every matching line stood at 999
+  std::set<std::string> lists;  // the lists with a raised counter, by name in capitals
+};
+
+// A setting that makes counting impossible: the run ends before the entry
+// that met it, with this line on standard error and exit status 3.
+class ConfigurationError : public std::exception {
+ public:
+  explicit ConfigurationError(std::string line) : line_(std::move(line)) {}
+  const std::string& line() const { return line_; }
+  const char* what() const noexcept override { return "configuration error"; }
+
+ private:
+  std::string line_;
+};
+
 // Everything one run works with; it lives for the whole run.
 struct RunContext {
   RunContext(host::Host& host, const Settings& settings)
-      : console(host), files(host), messages(settings.supportAddress) {}
+      : host(host), console(host), files(host), messages(settings.supportAddress) {}
 
+  host::Host& host;
   text::Console console;
   text::LineFiles files;
   MessageTable messages;
   ListRoom listRoom;
+  RunStatistics statistics;
+  CountState* state = nullptr;  // with --state: where counting got
+  std::uint64_t lineEnd = 0;    // the log's byte after the line being handled
 };
 
 }  // namespace zorvik::counting

@@ -1,10 +1,16 @@
 #include "counting/run_driver.h"
 
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "counting/command_line.h"
+#include "counting/count_state.h"
 #include "counting/download_entry.h"
+#include "counting/options.h"
+#include "counting/unified_diff.h"
+#include "host/dos_name.h"
+#include "host/overlay_host.h"
 #include "text/failure.h"
 
 namespace zorvik::counting {
@@ -20,6 +26,26 @@ void printUsage(text::Console& console) {
   console.printLine({});
 }
 
+// With a state file: the lock taken, the record read, and the log read on
+// from where the last run got.
+void resume(RunContext& run, text::LineFile& log) {
+  CountState& state = *run.state;
+  int loaded = state.load();
+  if (loaded == -1) {
+    throw ConfigurationError("zorvik: " + state.path() + " is not a state file of zorvik\r\n");
+  }
+  if (loaded != kNoFailure) throw text::RunFailure(loaded, text::Operation::kOpen, state.path());
+  std::optional<host::FileIdentity> identity = run.files.identify(log);
+  std::string head;
+  if (!identity || run.files.readHeadAndSeek(log, kCheckLength, head, 0) != kNoFailure) {
+    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+  }
+  const std::uint64_t start = state.startFor(*identity, head);
+  if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
+    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+  }
+}
+
 // Reads the log line by line and hands each line on, until its end or until
 // a line's handling stops the run.
 int countDownloads(RunContext& run, std::string_view logName) {
@@ -27,14 +53,32 @@ int countDownloads(RunContext& run, std::string_view logName) {
     run.console.printLine({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
   }
-  text::LineFile& log = run.files.openExisting(logName);
+  text::LineFile& log = run.files.openLog(logName);
+  if (run.state != nullptr) resume(run, log);
   LogLine logLine;
   for (;;) {
     int status = run.files.readLine(log, logLine);
     if (status == -1) return kCompleted;
     if (status != 0) throw text::RunFailure(status, text::Operation::kRead, log.name());
+    // A last line without its line end may still be being written: with a
+    // state file it waits for the next run.
+    if (run.state != nullptr && !run.files.lastLineEnded(log)) return kCompleted;
+    run.lineEnd = run.files.offset(log);
     if (!handleLogLine(run, logLine)) return kStopped;
+    if (run.state != nullptr) run.state->entryDone(run.lineEnd);
   }
+}
+
+std::string counted(int count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string summaryLine(const RunStatistics& statistics) {
+  return "zorvik: " + counted(statistics.entries, "download entry", "download entries") + ": " +
+         std::to_string(statistics.counted) + " counted in " +
+         counted(static_cast<int>(statistics.lists.size()), "list", "lists") + ", " +
+         std::to_string(statistics.passedOver) + " passed over, " +
+         std::to_string(statistics.capped) + " capped\n";
 }
 
 int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& settings) {
@@ -54,11 +98,48 @@ int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& se
 
 }  // namespace
 
-int runZorvik(std::span<const std::string> arguments, host::Host& host, const Settings& settings) {
+int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
+              const Settings& settings) {
+  const ParsedCommandLine parsed = parseCommandLine(arguments);
+  const Options& options = parsed.options;
+  if (!parsed.error.empty()) {
+    realHost.writeError(parsed.error + "\n");
+    return kUsage;
+  }
+  if (options.help) {
+    realHost.writeConsole(helpText());
+    return kCompleted;
+  }
+  if (options.version) {
+    realHost.writeConsole(versionText());
+    return kCompleted;
+  }
+  if (options.stateFile && parsed.words.size() >= 2 &&
+      host::deviceOf(text::trimBlanks(parsed.words[1])) != host::Device::kNone) {
+    realHost.writeError("zorvik: --state needs a log file; " +
+                        std::string(text::trimBlanks(parsed.words[1])) +
+                        " cannot be read again from where a run stopped\n");
+    return kUsage;
+  }
+
+  // A dry run keeps its rewrites in memory; a diff needs them noted.
+  std::optional<host::OverlayHost> overlay;
+  if (options.dryRun || options.diff) {
+    overlay.emplace(realHost, options.dryRun ? host::OverlayHost::Writes::kKeptInMemory
+                                             : host::OverlayHost::Writes::kPassedOn);
+  }
+  host::Host& host = overlay ? static_cast<host::Host&>(*overlay) : realHost;
   RunContext run(host, settings);
+  if (options.quiet) run.console.silence();
+  std::optional<CountState> state;
+  if (options.stateFile) run.state = &state.emplace(host, *options.stateFile);
+
   int status;
   try {
-    status = runToEnd(CommandLine(arguments), run, settings);
+    status = runToEnd(CommandLine(parsed.words), run, settings);
+  } catch (const ConfigurationError& error) {
+    host.writeError(error.line());
+    status = kConfiguration;
   } catch (const text::RunFailure& failure) {
     host.writeError(text::failureReport(failure));
     status = kStopped;
@@ -75,7 +156,20 @@ int runZorvik(std::span<const std::string> arguments, host::Host& host, const Se
     host.writeError(text::failureReport(failure));
     status = kStopped;
   }
+  if (state && state->counting()) {
+    if (int failure = state->finish()) {
+      host.writeError(
+          text::failureReport(text::RunFailure(failure, text::Operation::kWrite, state->path())));
+      status = kStopped;
+    }
+  }
   run.console.endLastLine();
+  if (options.diff) {
+    for (const host::OverlayHost::Change& change : overlay->changes()) {
+      realHost.writeConsole(unifiedDiff(change.hostPath, change.before, change.after));
+    }
+  }
+  if (options.summary) realHost.writeError(summaryLine(run.statistics));
   return status;
 }
 

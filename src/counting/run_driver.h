@@ -13,7 +13,8 @@ namespace zorvik::counting {
 enum ExitStatus : int {
   kCompleted = 0,      // the end of the log was reached
   kStopped = 1,        // the log was missing, a list could not be read, or a failure report
-  kUsage = 2,          // no log was named
+  kUsage = 2,          // no log was named, or the options were wrong
+  kConfiguration = 3,  // a drive of a download entry is not mapped
 };
 
 // The whole run: banner, log lookup, every log line, and the closing step.

@@ -84,9 +84,13 @@ std::optional<std::string> DirectoryCache::lookUp(const Listing& listing,
 }
 
 bool DirectoryCache::isRacy(const Stamp& stamp) {
+  // Only a listing read within the tick of the directory's last change may
+  // miss a change in the same tick. A stamp far in the future (a skewed
+  // clock, a FAT or SMB mount) is not doubtful: any change now gives the
+  // directory another stamp.
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec <= stamp.changed.tv_sec + 2;
+  return now.tv_sec <= stamp.changed.tv_sec + 2 && now.tv_sec + 2 >= stamp.changed.tv_sec;
 }
 
 DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, const Stamp& stamp,
@@ -156,7 +160,11 @@ void DirectoryCache::noteOwnChange(const std::string& directory, std::string_vie
     listings_.erase(cached);
     return;
   }
+  // The new stamp may also hold another process's change made since the
+  // listing was read: the listing is kept, but doubtful, so that a miss
+  // reads the directory anew rather than hiding that change.
   cached->second.stamp = *stamp;
+  cached->second.racy = true;
   if (!addedName.empty()) add(cached->second, addedName);
 }
 

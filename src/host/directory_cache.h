@@ -20,7 +20,8 @@ namespace zorvik::host {
 // makes it read anew. The program's own changes are noted so that they do
 // not throw the listing away. File times are coarse, so a listing read within
 // moments of the directory's last change may miss a change in the same tick:
-// answers from such a listing are checked, and a doubtful one reads anew.
+// answers from such a listing are checked, and a doubtful one reads anew; so
+// is a listing after the program's own change, which may hide another's.
 class DirectoryCache {
  public:
   // The entry of `directory` whose name equals `name` ignoring the case of

@@ -1,7 +1,9 @@
 #include "host/directory_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,6 +71,31 @@ TEST_F(DirectoryCacheTest, OwnReplaceAndCreateKeepTheListing) {
   EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "files.bbs");
   EXPECT_EQ(cache_.find(directory_, "NEW.BBS"), "new.bbs");
   EXPECT_EQ(cache_.listingsRead(), 1);
+}
+
+TEST_F(DirectoryCacheTest, AnOwnChangeDoesNotHideAnotherMadeBeforeIt) {
+  touch("files.bbs");
+  EXPECT_EQ(cache_.find(directory_, "STORED.ZIP"), std::nullopt);
+  touch("stored.zip");  // by another process, in the same tick as what follows
+  touch("files.bbs.tmp");
+  std::rename((directory_ + "/files.bbs.tmp").c_str(), (directory_ + "/files.bbs").c_str());
+  cache_.noteOwnChange(directory_);
+  EXPECT_EQ(cache_.find(directory_, "STORED.ZIP"), "stored.zip");
+}
+
+TEST_F(DirectoryCacheTest, AStampInTheFutureDoesNotReadTheDirectoryAtEveryMiss) {
+  touch("a.zip");
+  // A year ahead, as a skewed clock or a foreign mount leaves it.
+  const std::time_t ahead = ::time(nullptr) + 365 * 86400;
+  const timespec future[2] = {{ahead, 0}, {ahead, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, directory_.c_str(), future, 0), 0);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(cache_.find(directory_, "MISSING" + std::to_string(i) + ".ZIP"), std::nullopt);
+  }
+  EXPECT_EQ(cache_.listingsRead(), 1);
+  // A file stored now gives the directory another stamp: it is found.
+  touch("late.zip");
+  EXPECT_EQ(cache_.find(directory_, "LATE.ZIP"), "late.zip");
 }
 
 TEST_F(DirectoryCacheTest, NamesInOneCaseAndSharedNamesAreToldApart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"C:\\TEMP\\NUL", Device::kNone},
                       DeviceCase{"DIR\\CON", Device::kNone}, DeviceCase{"dir/nul", Device::kNone},
                       DeviceCase{"A:CON", Device::kNone}, DeviceCase{"", Device::kNone},
-                      DeviceCase{".CON", Device::kNone}));
+                      DeviceCase{".CON", Device::kNone}),
+    [](const ::testing::TestParamInfo<DeviceCase>& test) {
+      std::string name = test.param.name.empty() ? "Empty" : test.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST(EqualIgnoringCaseTest, FoldsOnlyTheLettersAToZ) {
   EXPECT_TRUE(equalIgnoringCase("C:\\Files\\Game.Zip", "c:\\FILES\\GAME.ZIP"));

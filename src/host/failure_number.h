@@ -23,6 +23,14 @@ enum FailureNumber : int {
   kNoMemory = 6700,        // no memory is left for a file's buffer
 };
 
+// What a list's rewrite meets when another writer changed the list meanwhile;
+// not failures, never reported (see Replacement::commit).
+inline constexpr int kListGrew = 1;      // bytes were added; they are read, the rewrite goes on
+inline constexpr int kListReplaced = 2;  // changed otherwise; the list is read again
+// A list's lock was not had within the longest wait; reported as kOpenRefused,
+// but not tried again with another access.
+inline constexpr int kListBusy = 3;
+
 }  // namespace zorvik
 
 #endif

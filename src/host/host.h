@@ -2,8 +2,11 @@
 #define ZORVIK_HOST_HOST_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/failure_number.h"
@@ -25,15 +28,54 @@ struct ReadResult {
   std::size_t count = 0;  // 0 with no failure means end of file
 };
 
+// Which file a name or handle designates, and its length: two identities
+// that are equal name the same file with the same length.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// How a drive letter stands in this host's drive map.
+struct DriveMapping {
+  enum class State {
+    kMapped,         // it stands for a directory
+    kUnset,          // nothing says where it is
+    kEmpty,          // set to nothing on purpose: none of its files exist
+    kNotADirectory,  // set to something that is not a directory
+  };
+  State state = State::kMapped;
+  std::string setting;  // what it was set to, as given
+};
+
+// Held while it lives; released when destroyed.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
 // The new contents of an existing file, built on the side and put in place by
 // commit() at once: until then, and after any failure, the file keeps its old
 // contents. Destroying it without commit() drops what was written.
+//
+// For a list opened with openList, commit() also checks that nobody else
+// changed the list since it was read. It answers kListGrew when bytes were
+// added to it (before or after the new contents were put in place): they can
+// be read from the list's handle, and what is written next is added to the
+// new contents, until a commit() answers kNoFailure. It answers kListReplaced
+// when the list changed otherwise: nothing was put in place, the replacement
+// is dropped, and the list must be read again.
 class Replacement {
  public:
   virtual ~Replacement() = default;
   virtual int write(std::string_view bytes) = 0;  // a FailureNumber
-  virtual int commit() = 0;                       // a FailureNumber
+  virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
+  // The identity the file will have once commit() has put the written bytes
+  // in place, when that tells them from the old contents (a new file renamed
+  // over the old one); nothing when it cannot (a rewrite in place).
+  virtual std::optional<FileIdentity> identityAfterCommit() = 0;
 };
 
 // Everything the program needs from the system: DOS names on this host, files,
@@ -47,6 +89,12 @@ class Host {
   virtual bool exists(std::string_view name) = 0;
   // Opens an existing file (or the devices CON and NUL) without cutting it.
   virtual Opened open(std::string_view name, Access access) = 0;
+  // Opens an existing list for its update and takes its exclusive lock, which
+  // other runs respect, held until the handle is closed: a run waits for it a
+  // bounded time (kOpenRefused when that runs out). A list must be a regular
+  // file, also behind a link: anything else is kOpenRefused at once, without
+  // reading from it or waiting for it.
+  virtual Opened openList(std::string_view name, Access access) = 0;
   // Creates a new empty file, read-write; fails with kCreateRaced when it exists.
   virtual Opened create(std::string_view name) = 0;
   virtual ReadResult read(Handle handle, std::span<char> into) = 0;
@@ -54,6 +102,29 @@ class Host {
   // opened with write access. Sets `failure` and gives null when it cannot.
   virtual std::unique_ptr<Replacement> replace(Handle handle, int& failure) = 0;
   virtual int close(Handle handle) = 0;
+  // Moves the read position of an open file to `offset` bytes from its start.
+  virtual int seek(Handle handle, std::uint64_t offset) = 0;
+
+  // The drive map's answer for a drive letter (A to Z, either case).
+  virtual DriveMapping drive(char letter) = 0;
+  // The identity of the file a name designates (links followed), or nothing
+  // when there is none.
+  virtual std::optional<FileIdentity> identify(std::string_view name) = 0;
+  virtual std::optional<FileIdentity> identify(Handle handle) = 0;
+  // The name under which the host's own tools find the file, for people.
+  virtual std::string hostPath(std::string_view name) = 0;
+
+  // Small files of the program's own, named by host paths (not DOS names).
+  // Waits until no other process holds the lock `path` and takes it; the
+  // file is created when missing and stays.
+  virtual std::unique_ptr<Lock> lock(std::string_view path, int& failure) = 0;
+  // The whole file; `missing` set when there is none.
+  virtual int readWhole(std::string_view path, std::string& bytes, bool& missing) = 0;
+  // Puts `bytes` in the file's place at once: a killed run leaves the old
+  // contents or the new ones, whole. `durable` flushes them to disk (and
+  // always goes through a new file renamed over the old one); otherwise
+  // contents of the file's own length may be written over it in one go.
+  virtual int writeWhole(std::string_view path, std::string_view bytes, bool durable) = 0;
 
   // Standard output: kNoFailure when the bytes were taken (a partial write
   // included), kWriteRefused or kDiskFull when the system refused them.

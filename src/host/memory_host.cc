@@ -1,11 +1,18 @@
 #include "host/memory_host.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "host/dos_name.h"
 
 namespace zorvik::host {
 namespace {
+
+FileIdentity identityOf(const std::shared_ptr<std::string>& bytes) {
+  // The bytes' own object stands for the file: a replacement brings a new one.
+  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes.get())),
+          bytes->size()};
+}
 
 std::string parentOf(const std::string& name) {
   std::size_t separator = name.rfind('\\');
@@ -50,6 +57,19 @@ void MemoryHost::addDirectory(std::string_view name) {
 }
 
 void MemoryHost::removeFile(std::string_view name) { files_.erase(canonical(name)); }
+
+void MemoryHost::replaceFile(std::string_view name, std::string contents) {
+  auto found = files_.find(canonical(name));
+  bool readOnly = found != files_.end() && found->second.readOnly;
+  files_[canonical(name)] = File{std::make_shared<std::string>(std::move(contents)), readOnly};
+}
+
+bool MemoryHost::locked(std::string_view name) const {
+  const std::string key = canonical(name);
+  return std::any_of(handles_.begin(), handles_.end(), [&key](const OpenFile& file) {
+    return file.open && file.list && file.name == key;
+  });
+}
 
 void MemoryHost::refuseNewFiles(std::string_view directory) {
   refusingDirectories_.insert(canonical(directory));
@@ -112,6 +132,29 @@ Opened MemoryHost::open(std::string_view name, Access access) {
   return {kNoFailure, remember(OpenFile{key, found->second.bytes})};
 }
 
+Opened MemoryHost::openList(std::string_view name, Access access) {
+  Opened opened = open(name, access);
+  if (opened.failure != kNoFailure) return opened;
+  OpenFile& file = handles_[static_cast<std::size_t>(opened.handle)];
+  // A lock fault is a wait for the lock that ran out.
+  if (faultFor(Operation::kLock, name) != kNoFailure) {
+    file.open = false;
+    return {kListBusy};
+  }
+  file.list = !file.name.empty();
+  return opened;
+}
+
+int MemoryHost::checkUnchanged(OpenFile& file) {
+  if (writer_) writer_(*file.bytes, false);
+  if (int failure = faultFor(Operation::kCheck, file.name)) return failure;
+  auto current = files_.find(file.name);
+  if (current == files_.end() || current->second.bytes != file.bytes) return kListReplaced;
+  if (file.bytes->size() > file.position) return kListGrew;
+  if (file.bytes->size() < file.position) return kListReplaced;
+  return kNoFailure;
+}
+
 Opened MemoryHost::create(std::string_view name) {
   if (int failure = faultFor(Operation::kCreate, name)) return {failure};
   std::string key = canonical(name);
@@ -136,12 +179,15 @@ ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
 // Writes go to a temporary file beside the target, which commit renames over it.
 class MemoryHost::TemporaryReplacement : public Replacement {
  public:
-  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary)
-      : host_(host), target_(std::move(target)), temporary_(std::move(temporary)) {}
+  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary,
+                       OpenFile* list)
+      : host_(host), target_(std::move(target)), temporary_(std::move(temporary)), list_(list) {
+    if (list_ != nullptr) listHandle_ = *list_;
+  }
   ~TemporaryReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override {
-    std::string& stored = *host_.files_.at(temporary_).bytes;
+    std::string& stored = placed_ ? *placedBytes_ : *host_.files_.at(temporary_).bytes;
     if (int failure = host_.faultFor(Operation::kWrite, target_)) {
       stored.append(bytes.substr(0, bytes.size() / 2));
       return failure;
@@ -151,18 +197,32 @@ class MemoryHost::TemporaryReplacement : public Replacement {
   }
 
   int commit() override {
-    for (Operation step : {Operation::kSync, Operation::kRename}) {
-      if (int failure = host_.faultFor(step, target_)) {
-        abandon();
-        return failure;
+    OpenFile* list = listFile();
+    if (!placed_) {
+      for (Operation step : {Operation::kMetadata, Operation::kSync}) {
+        if (int failure = host_.faultFor(step, target_)) return fail(failure);
       }
+      if (list != nullptr) {
+        int change = host_.checkUnchanged(*list);
+        if (change == kListGrew) return change;
+        if (change != kNoFailure) return fail(change);
+      }
+      if (int failure = host_.faultFor(Operation::kRename, target_)) return fail(failure);
+      File replaced = host_.files_.at(temporary_);
+      auto original = host_.files_.find(target_);
+      if (original != host_.files_.end()) replaced.readOnly = original->second.readOnly;
+      host_.files_[target_] = replaced;
+      host_.files_.erase(temporary_);
+      temporary_.clear();
+      placedBytes_ = replaced.bytes;
+      placed_ = true;
+    } else if (int failure = host_.faultFor(Operation::kSync, target_)) {
+      return failure;
     }
-    File replaced = host_.files_.at(temporary_);
-    auto original = host_.files_.find(target_);
-    if (original != host_.files_.end()) replaced.readOnly = original->second.readOnly;
-    host_.files_[target_] = replaced;
-    host_.files_.erase(temporary_);
-    temporary_.clear();
+    if (list != nullptr) {
+      if (host_.writer_) host_.writer_(*list->bytes, true);
+      if (list->bytes->size() > list->position) return kListGrew;
+    }
     return kNoFailure;
   }
 
@@ -171,17 +231,41 @@ class MemoryHost::TemporaryReplacement : public Replacement {
     temporary_.clear();
   }
 
+  std::optional<FileIdentity> identityAfterCommit() override {
+    if (temporary_.empty()) return std::nullopt;
+    return identityOf(host_.files_.at(temporary_).bytes);
+  }
+
  private:
+  int fail(int failure) {
+    abandon();
+    return failure;
+  }
+
+  // The list's handle, while it is still the one the replacement was made for.
+  OpenFile* listFile() {
+    if (list_ == nullptr) return nullptr;
+    for (OpenFile& file : host_.handles_) {
+      if (file.open && file.list && file.bytes == listHandle_.bytes) return &file;
+    }
+    return nullptr;
+  }
+
   MemoryHost& host_;
   std::string target_;
   std::string temporary_;
+  OpenFile* list_;
+  OpenFile listHandle_;
+  std::shared_ptr<std::string> placedBytes_;
+  bool placed_ = false;
 };
 
 // Gathers the contents and writes them over the old ones at commit.
 class MemoryHost::InPlaceReplacement : public Replacement {
  public:
-  InPlaceReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes)
-      : host_(host), target_(std::move(target)), bytes_(std::move(bytes)) {}
+  InPlaceReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes,
+                     Handle list = -1)
+      : host_(host), target_(std::move(target)), bytes_(std::move(bytes)), list_(list) {}
 
   int write(std::string_view bytes) override {
     contents_.append(bytes);
@@ -191,19 +275,28 @@ class MemoryHost::InPlaceReplacement : public Replacement {
   int commit() override {
     // Space is reserved before anything is overwritten, so a failure here
     // leaves the old contents whole.
+    if (list_ >= 0) {
+      if (int change = host_.checkUnchanged(host_.handles_.at(static_cast<std::size_t>(list_)))) {
+        return change;
+      }
+    }
     for (Operation step : {Operation::kWrite, Operation::kSync}) {
       if (int failure = host_.faultFor(step, target_)) return failure;
     }
     *bytes_ = contents_;
+    if (list_ >= 0) host_.handles_.at(static_cast<std::size_t>(list_)).position = bytes_->size();
     return kNoFailure;
   }
 
   void abandon() override { contents_.clear(); }
 
+  std::optional<FileIdentity> identityAfterCommit() override { return std::nullopt; }
+
  private:
   MemoryHost& host_;
   std::string target_;
   std::shared_ptr<std::string> bytes_;
+  Handle list_;
   std::string contents_;
 };
 
@@ -213,19 +306,106 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
   if (file.name.empty()) {
     return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes);
   }
-  if (refusingDirectories_.contains(parentOf(file.name)) ||
-      faultFor(Operation::kCreate, file.name) != kNoFailure) {
-    return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes);
+  const Handle list = file.list ? handle : -1;
+  // Only a directory that refuses new files gets the list rewritten in
+  // place; any other failure to create the temporary leaves it as it is.
+  int refused = refusingDirectories_.contains(parentOf(file.name))
+                    ? kOpenRefused
+                    : faultFor(Operation::kCreate, file.name);
+  if (refused == kOpenRefused) {
+    return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes, list);
+  }
+  if (refused != kNoFailure) {
+    failure = refused;
+    return nullptr;
   }
   std::string temporary = file.name + ".zorvik-1.tmp";
   files_[temporary] = File{std::make_shared<std::string>(), false};
-  return std::make_unique<TemporaryReplacement>(*this, file.name, temporary);
+  return std::make_unique<TemporaryReplacement>(*this, file.name, temporary,
+                                                file.list ? &file : nullptr);
 }
 
 int MemoryHost::close(Handle handle) {
   OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
   file.open = false;
+  file.list = false;
   return faultFor(Operation::kClose, file.name);
+}
+
+int MemoryHost::seek(Handle handle, std::uint64_t offset) {
+  OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
+  if (int failure = faultFor(Operation::kRead, file.name)) return failure;
+  file.position = std::min<std::size_t>(static_cast<std::size_t>(offset), file.bytes->size());
+  return kNoFailure;
+}
+
+void MemoryHost::setDrive(char letter, DriveMapping mapping) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  drives_[letter] = std::move(mapping);
+}
+
+DriveMapping MemoryHost::drive(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  auto found = drives_.find(letter);
+  return found == drives_.end() ? DriveMapping{} : found->second;
+}
+
+std::optional<FileIdentity> MemoryHost::identify(std::string_view name) {
+  auto found = files_.find(canonical(name));
+  if (found == files_.end()) return std::nullopt;
+  return identityOf(found->second.bytes);
+}
+
+std::optional<FileIdentity> MemoryHost::identify(Handle handle) {
+  return identityOf(handles_.at(static_cast<std::size_t>(handle)).bytes);
+}
+
+std::string MemoryHost::hostPath(std::string_view name) { return canonical(name); }
+
+namespace {
+
+class CountedLock : public Lock {
+ public:
+  explicit CountedLock(std::shared_ptr<int> held) : held_(std::move(held)) { ++*held_; }
+  ~CountedLock() override { --*held_; }
+  CountedLock(const CountedLock&) = delete;
+  CountedLock& operator=(const CountedLock&) = delete;
+
+ private:
+  std::shared_ptr<int> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<Lock> MemoryHost::lock(std::string_view path, int& failure) {
+  failure = faultFor(Operation::kOpen, path);
+  if (failure != kNoFailure) return nullptr;
+  return std::make_unique<CountedLock>(locksHeld_);
+}
+
+std::optional<std::string> MemoryHost::ownFile(const std::string& path) const {
+  auto found = ownFiles_.find(path);
+  if (found == ownFiles_.end()) return std::nullopt;
+  return found->second;
+}
+
+int MemoryHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  if (int failure = faultFor(Operation::kRead, path)) return failure;
+  auto found = ownFiles_.find(std::string(path));
+  missing = found == ownFiles_.end();
+  bytes = missing ? std::string() : found->second;
+  return kNoFailure;
+}
+
+int MemoryHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  for (Operation step : {Operation::kWrite, Operation::kRename}) {
+    if (int failure = faultFor(step, path)) return failure;
+  }
+  if (durable) {
+    if (int failure = faultFor(Operation::kSync, path)) return failure;
+  }
+  ownFiles_[std::string(path)] = std::string(bytes);
+  return kNoFailure;
 }
 
 int MemoryHost::writeConsole(std::string_view bytes) {

@@ -20,20 +20,48 @@ namespace zorvik::host {
 // matter, as under DOS.
 class MemoryHost : public Host {
  public:
-  enum class Operation { kOpen, kCreate, kRead, kWrite, kSync, kRename, kClose, kConsole };
+  enum class Operation {
+    kOpen,
+    kLock,
+    kCreate,
+    kRead,
+    kWrite,
+    kMetadata,
+    kSync,
+    kCheck,
+    kRename,
+    kClose,
+    kConsole
+  };
   // Asked before each operation; a failure number other than kNoFailure makes
   // the operation fail with it. A failed write stores half of its bytes.
   using Fault = std::function<int(Operation operation, std::string_view name)>;
 
   void setFault(Fault fault) { fault_ = std::move(fault); }
+  // Another writer of the lists: called when a rewrite of a list opened with
+  // openList is about to be checked (`placed` false) and after it was put in
+  // place (`placed` true), with the bytes of the list as opened (after the
+  // placing, those of the file replaced). It may change them, or the files.
+  using Writer = std::function<void(std::string& opened, bool placed)>;
+  void setWriter(Writer writer) { writer_ = std::move(writer); }
   void addFile(std::string_view name, std::string contents, bool readOnly = false);
   void addDirectory(std::string_view name);
   void removeFile(std::string_view name);
+  // Puts new contents under the name as a new file (as a rename over it does).
+  void replaceFile(std::string_view name, std::string contents);
+  // Whether a list's lock is held now; for tests.
+  bool locked(std::string_view name) const;
   // Makes the directory refuse new files, so that a rewrite happens in place.
   void refuseNewFiles(std::string_view directory);
   void setStandardInput(std::string bytes) { standardInput_ = std::move(bytes); }
   // Each read gives at most this many bytes, as a pipe may (0: no limit).
   void setReadPiece(std::size_t bytes) { readPiece_ = bytes; }
+  // Every drive is mapped until set otherwise.
+  void setDrive(char letter, DriveMapping mapping);
+  // The program's own small files (a state file), by host path.
+  void addOwnFile(std::string path, std::string contents) { ownFiles_[path] = contents; }
+  std::optional<std::string> ownFile(const std::string& path) const;
+  int locksHeld() const { return *locksHeld_; }
 
   std::optional<std::string> contents(std::string_view name) const;
   // The canonical names of all files, temporaries included.
@@ -44,10 +72,19 @@ class MemoryHost : public Host {
 
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
+  Opened openList(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
+  int seek(Handle handle, std::uint64_t offset) override;
+  DriveMapping drive(char letter) override;
+  std::optional<FileIdentity> identify(std::string_view name) override;
+  std::optional<FileIdentity> identify(Handle handle) override;
+  std::string hostPath(std::string_view name) override;
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
 
@@ -63,19 +100,26 @@ class MemoryHost : public Host {
     std::shared_ptr<std::string> bytes;
     std::size_t position = 0;
     bool open = false;
+    bool list = false;  // opened with openList: locked and checked at commit
   };
   class TemporaryReplacement;
   class InPlaceReplacement;
 
   int faultFor(Operation operation, std::string_view name) const;
+  // The change check of a rewrite of the list open as `file`.
+  int checkUnchanged(OpenFile& file);
   bool isDirectory(const std::string& name) const;
   Handle remember(OpenFile file);
 
   Fault fault_;
+  Writer writer_;
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
   std::set<std::string> refusingDirectories_;
   std::vector<OpenFile> handles_;
+  std::map<char, DriveMapping> drives_;
+  std::map<std::string, std::string> ownFiles_;
+  std::shared_ptr<int> locksHeld_ = std::make_shared<int>(0);
   std::string standardInput_;
   std::size_t readPiece_ = 0;
   std::string console_;

@@ -3,21 +3,29 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "host/dos_name.h"
+#include "host/metadata_copy.h"
+#include "host/signal_cleanup.h"
 
 namespace zorvik::host {
 namespace {
 
 constexpr std::string_view kDrivePrefix = "ZORVIK_DRIVE_";
+// A write this long at the start of a file stays within one page.
+constexpr std::size_t kOneWriteBlock = 512;
 
 int openFailure(int error) {
   switch (error) {
@@ -36,6 +44,11 @@ int openFailure(int error) {
     default:  // EACCES, EPERM, EISDIR, EBUSY, ETXTBSY, EROFS and the rest
       return kOpenRefused;
   }
+}
+
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size)};
 }
 
 int writeFailure(int error) {
@@ -77,11 +90,62 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool sameTime(const timespec& one, const timespec& other) {
+  return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
+// The failure of creating a rewrite's temporary file, where the directory
+// takes new files: the list stays as it is.
+int temporaryFailure(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case ENAMETOOLONG:
+      return kOpenInvalid;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandle;
+    case ENOMEM:
+      return kNoMemory;
+    default:
+      return kWriteRefused;
+  }
+}
+
+// 16 hexadecimal digits that no other process will pick: the process number
+// alone is not unique across PID namespaces or hosts sharing a disk.
+std::string randomPart() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+            static_cast<std::uint64_t>(now.tv_sec) * 0x9E3779B97F4A7C15u ^
+            static_cast<std::uint64_t>(::getpid()) << 40;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits(16, '0');
+  for (char& digit : digits) {
+    digit = kDigits[value & 15];
+    value >>= 4;
+  }
+  return digits;
+}
+
 bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
-// Removes the temporary files that killed runs left beside `base` in
-// `directory`: named base.zorvik-PID.tmp, with no process PID running.
-void removeStaleTemporaries(const std::string& directory, const std::string& base) {
+// Removes the temporary files that killed runs left beside `base`. Called
+// only while holding the list's lock: a run that still writes a temporary
+// named base.zorvik-<16 hexadecimal digits>.tmp holds that lock, so every one
+// found is dead. Names base.zorvik-<process number>.tmp come from earlier
+// versions, which took no lock: such a file goes only once no process of
+// that number runs.
+void removeLeftovers(const std::string& directory, const std::string& base) {
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
   const std::string prefix = base + ".zorvik-";
@@ -89,85 +153,223 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      continue;
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (middle.size() == 16 &&
+        middle.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      stale.emplace_back(name);
+    } else if (!middle.empty() && middle.size() <= 9 &&
+               middle.find_first_not_of("0123456789") == std::string_view::npos) {
+      long pid = std::strtol(std::string(middle).c_str(), nullptr, 10);
+      if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
     }
-    long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
-    if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
   }
   ::closedir(listing);
   for (const std::string& name : stale) ::unlink(joinPath(directory, name).c_str());
 }
 
+// What a rewrite of a locked list checks before and after putting the new
+// contents in place: that the list's name still designates the file read,
+// and whether bytes were added to it beyond what was read.
+class ChangeCheck {
+ public:
+  // `othersWrite`: whether another writer was seen at this list in the run
+  // (kept up to date by the check); `heldOpen`: how often a replaced file of
+  // this list stayed open elsewhere for long.
+  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite, int& heldOpen)
+      : list_(list),
+        path_(std::move(path)),
+        read_(read),
+        othersWrite_(&othersWrite),
+        heldOpen_(&heldOpen) {}
+
+  void noteOthersWrote() { *othersWrite_ = true; }
+
+  // kNoFailure, kListGrew, kListReplaced, or a failure number.
+  int beforePlacing() {
+    struct stat now;
+    struct stat named;
+    if (::fstat(list_, &now) != 0) return writeFailure(errno);
+    if (::stat(path_.c_str(), &named) != 0 || !sameFile(named, now)) return kListReplaced;
+    const off_t position = ::lseek(list_, 0, SEEK_CUR);
+    if (position < 0) return writeFailure(errno);
+    if (now.st_size > position) {
+      read_ = now;
+      return kListGrew;
+    }
+    if (now.st_size < position || !sameTime(now.st_mtim, read_.st_mtim)) return kListReplaced;
+    return kNoFailure;
+  }
+
+  // After the new contents took the list's name: the replaced file is still
+  // open, and a writer that opened it before may add to it until it closes
+  // it. Nobody can open it by the name any more, so once no other process
+  // has it open (a write lease can then be had on it) it is final and is
+  // looked at one last time. Where leases are not to be had, a list that
+  // another writer was seen at is looked at once more a little later.
+  int afterPlacing() {
+    // Runs waiting for this file's lock go on to the new list.
+    ::flock(list_, LOCK_UN);
+    const off_t position = ::lseek(list_, 0, SEEK_CUR);
+    if (position < 0) return kNoFailure;  // nothing to look at
+    auto grew = [this, position] {
+      struct stat now;
+      return ::fstat(list_, &now) == 0 && now.st_size > position;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
+    while (*heldOpen_ < kLongestLeaseWaits) {
+      if (grew()) return kListGrew;
+      if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
+        const bool last = grew();
+        ::fcntl(list_, F_SETLEASE, F_UNLCK);
+        return last ? kListGrew : kNoFailure;
+      }
+      if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // Held open for long (a reader, an editor): after a few such
+        // waits, not waited for again in this run.
+        ++*heldOpen_;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (grew()) return kListGrew;
+    if (!*othersWrite_) return kNoFailure;
+    std::this_thread::sleep_for(kGrace);
+    return grew() ? kListGrew : kNoFailure;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kGrace{500};
+  static constexpr std::chrono::milliseconds kLongestLeaseWait{100};
+  static constexpr int kLongestLeaseWaits = 3;
+
+  int list_;
+  std::string path_;
+  struct stat read_;
+  bool* othersWrite_;
+  int* heldOpen_;
+};
+
 // New contents written to a temporary file beside the target, flushed to disk
-// and renamed over it, so that the target is always whole, old or new.
+// and renamed over it, so that the target is always whole, old or new. The
+// temporary gets the target's owner, group, attributes and mode first.
 class TemporaryFileReplacement : public Replacement {
  public:
-  TemporaryFileReplacement(int descriptor, std::string temporary, std::string target,
-                           const struct stat& original, std::function<void()> committed)
+  TemporaryFileReplacement(int descriptor, int directory, std::string temporary, std::string base,
+                           int original, const struct stat& originalStatus,
+                           std::optional<ChangeCheck> check, std::function<void()> committed,
+                           std::function<void(const struct stat&)> finished)
       : descriptor_(descriptor),
+        directory_(directory),
         temporary_(std::move(temporary)),
-        target_(std::move(target)),
+        base_(std::move(base)),
         original_(original),
-        committed_(std::move(committed)) {}
+        originalStatus_(originalStatus),
+        check_(std::move(check)),
+        committed_(std::move(committed)),
+        finished_(std::move(finished)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
 
+  // The temporary file (or, once renamed, the list) as it stands: its inode
+  // is the list's after the rename.
+  std::optional<FileIdentity> identityAfterCommit() override {
+    struct stat status;
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) return std::nullopt;
+    return identityOf(status);
+  }
+
   int commit() override {
-    ::fchmod(descriptor_, original_.st_mode & 07777);
-    if (::fchown(descriptor_, original_.st_uid, original_.st_gid) != 0) {
-      // Another owner cannot be given without the right to; the bits still hold.
+    if (!placed_) {
+      if (!metadataCopied_) {
+        if (int error = copyMetadata(original_, descriptor_, originalStatus_)) {
+          return fail(writeFailure(error));
+        }
+        metadataCopied_ = true;
+      }
+      if (::fsync(descriptor_) != 0) return fail(writeFailure(errno));
+      if (check_) {
+        int change = check_->beforePlacing();
+        if (change == kListGrew) {
+          check_->noteOthersWrote();
+          return change;
+        }
+        if (change != kNoFailure) return fail(change);
+      }
+      if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
+        return fail(writeFailure(errno));
+      }
+      // The rename needs no flush of the directory to keep the list whole: a
+      // crash leaves the old name or the new one, each with whole contents.
+      forgetTemporaryFile();
+      temporary_.clear();
+      placed_ = true;
+      committed_();
+      // What is added from now on goes to the end of the list in place,
+      // after whatever other writers append to it meanwhile.
+      ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_APPEND);
+    } else if (::fsync(descriptor_) != 0) {
+      return fail(writeFailure(errno));
     }
-    if (::fsync(descriptor_) != 0) {
-      int failure = writeFailure(errno);
-      abandon();
-      return failure;
+    if (check_ && check_->afterPlacing() == kListGrew) {
+      check_->noteOthersWrote();
+      return kListGrew;
     }
-    int closed = ::close(descriptor_);
-    descriptor_ = -1;
-    if (closed != 0 && errno != EINTR) {
-      int failure = writeFailure(errno);
-      abandon();
-      return failure;
-    }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      int failure = writeFailure(errno);
-      abandon();
-      return failure;
-    }
-    // The rename needs no flush of the directory to keep the list whole: a
-    // crash leaves the old name or the new one, each with whole contents.
-    temporary_.clear();
-    committed_();
-    return kNoFailure;
+    struct stat placed;
+    if (::fstat(descriptor_, &placed) == 0) finished_(placed);
+    return closeAll();
   }
 
   void abandon() override {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+      ::unlinkat(directory_, temporary_.c_str(), 0);
+      forgetTemporaryFile();
+    }
     temporary_.clear();
+    if (directory_ >= 0) ::close(directory_);
+    directory_ = -1;
   }
 
  private:
+  int fail(int failure) {
+    abandon();
+    return failure;
+  }
+
+  int closeAll() {
+    int closed = ::close(descriptor_);
+    int error = errno;
+    descriptor_ = -1;
+    abandon();
+    if (closed != 0 && error != EINTR) return writeFailure(error);
+    return kNoFailure;
+  }
+
   int descriptor_;
-  std::string temporary_;
-  std::string target_;
-  struct stat original_;
+  int directory_;
+  std::string temporary_;  // empty once renamed or removed
+  std::string base_;
+  int original_;
+  struct stat originalStatus_;
+  std::optional<ChangeCheck> check_;
   std::function<void()> committed_;
+  std::function<void(const struct stat&)> finished_;  // the list as this run left it
+  bool metadataCopied_ = false;
+  bool placed_ = false;
 };
 
 // For a directory that takes no new file: the contents are gathered and
 // written over the old ones in one go, after the space has been reserved, so
 // that a full disk is found before anything is overwritten. A device (NUL)
-// has no length to reserve or cut: it just takes the bytes.
+// has no length to reserve or cut: it just takes the bytes. The signals that
+// end a run are held off while the old bytes are overwritten.
 class InPlaceReplacement : public Replacement {
  public:
-  InPlaceReplacement(int descriptor, bool regularFile)
-      : descriptor_(descriptor), regularFile_(regularFile) {}
+  InPlaceReplacement(int descriptor, bool regularFile, std::optional<ChangeCheck> check = {})
+      : descriptor_(descriptor), regularFile_(regularFile), check_(std::move(check)) {}
 
   int write(std::string_view bytes) override {
     contents_.append(bytes);
@@ -176,6 +378,10 @@ class InPlaceReplacement : public Replacement {
 
   int commit() override {
     if (!regularFile_) return writeAll(descriptor_, contents_);
+    if (check_) {
+      if (int change = check_->beforePlacing()) return change;
+    }
+    SignalsHeldOff heldOff;
     const auto size = static_cast<off_t>(contents_.size());
     struct stat status;
     if (::fstat(descriptor_, &status) != 0) return writeFailure(errno);
@@ -204,10 +410,14 @@ class InPlaceReplacement : public Replacement {
     }
     if (::ftruncate(descriptor_, size) != 0) return writeFailure(errno);
     if (::fsync(descriptor_) != 0) return writeFailure(errno);
+    // The list was rewritten through its own descriptor: it is read to its new end.
+    if (check_) ::lseek(descriptor_, 0, SEEK_END);
     return kNoFailure;
   }
 
   void abandon() override { contents_.clear(); }
+
+  std::optional<FileIdentity> identityAfterCommit() override { return std::nullopt; }
 
  private:
   int writeAt(std::string_view bytes, off_t offset) {
@@ -224,7 +434,20 @@ class InPlaceReplacement : public Replacement {
 
   int descriptor_;
   bool regularFile_;
+  std::optional<ChangeCheck> check_;
   std::string contents_;
+};
+
+// An advisory lock on a whole file, by flock, held while the descriptor is open.
+class FileLock : public Lock {
+ public:
+  explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+  ~FileLock() override { ::close(descriptor_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int descriptor_;
 };
 
 }  // namespace
@@ -235,8 +458,8 @@ DriveMap DriveMap::fromEnvironment(char** environment) {
     std::string_view setting = *entry;
     if (!setting.starts_with(kDrivePrefix)) continue;
     setting.remove_prefix(kDrivePrefix.size());
-    // An empty value maps nothing, rather than the host's root.
-    if (setting.size() < 3 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
+    // An empty value maps the drive to nothing on purpose (not to the root).
+    if (setting.size() < 2 || setting[1] != '=' || setting[0] < 'A' || setting[0] > 'Z') continue;
     drives.set(setting[0], std::string(setting.substr(2)));
   }
   return drives;
@@ -256,11 +479,26 @@ const std::string* DriveMap::directoryOf(char drive) const {
 }
 
 void preparePosixProcess() {
+  // A closed standard descriptor is opened on /dev/null, so that no file the
+  // run opens becomes one of them (a log written to as standard error).
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    int descriptor = ::open("/dev/null", O_RDWR);
+    if (descriptor >= 0 && descriptor != standard) {
+      ::dup2(descriptor, standard);
+      ::close(descriptor);
+    }
+  }
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Sent when another opens a file while this process holds a lease on it
+  // (for a moment, after a rename); the lease is let go anyway.
+  ::signal(SIGIO, SIG_IGN);
+  installSignalCleanup();
 }
 
-PosixHost::PosixHost(DriveMap drives) : drives_(std::move(drives)) {}
+PosixHost::PosixHost(DriveMap drives, std::chrono::milliseconds lockWait)
+    : drives_(std::move(drives)), lockWait_(lockWait) {}
 
 PosixHost::~PosixHost() {
   for (OpenFile& file : files_) {
@@ -274,7 +512,7 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
   switch (parsed.base) {
     case DosName::Base::kDrive: {
       const std::string* root = drives_.directoryOf(parsed.drive);
-      if (root == nullptr) return std::nullopt;
+      if (root == nullptr || root->empty()) return std::nullopt;
       path = *root;
       break;
     }
@@ -370,6 +608,65 @@ Opened PosixHost::open(std::string_view name, Access access) {
   return {kNoFailure, remember(descriptor, std::move(*path))};
 }
 
+Opened PosixHost::openList(std::string_view name, Access access) {
+  if (deviceOf(name) != Device::kNone) return open(name, access);
+  int listingError = 0;
+  auto path = resolve(name, &listingError);
+  if (!path) return {kNotFound};
+  if (listingError != 0) return {openFailure(listingError)};
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags |= access == Access::kReadWrite  ? O_RDWR
+           : access == Access::kReadOnly ? O_RDONLY
+                                         : O_WRONLY;
+  const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    // A FIFO, socket or device is refused before it is opened, and once more
+    // by what the open gave (the name may have changed in between); the open
+    // does not wait for a FIFO's other end.
+    struct stat status;
+    if (::stat(path->c_str(), &status) != 0) return {openFailure(errno)};
+    if (!S_ISREG(status.st_mode)) return {kOpenRefused};
+    if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) return {kOpenRefused};
+    int descriptor = ::open(path->c_str(), flags);
+    if (descriptor < 0) return {openFailure(errno)};
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(descriptor);
+      return {kOpenRefused};
+    }
+    // The lock: waited for in short steps, up to the longest wait.
+    bool locked = false;
+    for (;;) {
+      if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) break;  // a file system without locks: none taken
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(descriptor);
+        return {kListBusy};
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    }
+    // Another run may have put a new list in place while this one waited:
+    // the lock counts only while the name still designates the locked file.
+    struct stat named;
+    if (locked && (::stat(path->c_str(), &named) != 0 || !sameFile(named, opened))) {
+      ::close(descriptor);
+      continue;
+    }
+    ::fstat(descriptor, &opened);  // as it is read from now on
+    Handle handle = remember(descriptor, std::move(*path));
+    OpenFile& file = files_[static_cast<std::size_t>(handle)];
+    file.locked = locked;
+    file.asRead = opened;
+    return {kNoFailure, handle};
+  }
+}
+
 Opened PosixHost::create(std::string_view name) {
   int listingError = 0;
   auto path = resolve(name, &listingError);
@@ -406,6 +703,23 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   if (file->path.empty() || !S_ISREG(original.st_mode)) {
     return std::make_unique<InPlaceReplacement>(file->descriptor, S_ISREG(original.st_mode));
   }
+  std::optional<ChangeCheck> check;
+  if (file->asRead.st_ino != 0) {
+    // Another writer is seen when the list is not as this run left it, or
+    // when it was written in the last moments before its first rewrite.
+    auto own = ownRewrites_.find(file->path);
+    bool& othersWrite = othersWrite_[file->path];
+    if (own == ownRewrites_.end()) {
+      timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      othersWrite = othersWrite || now.tv_sec <= file->asRead.st_mtim.tv_sec + 2;
+    } else if (!sameFile(own->second, file->asRead) ||
+               own->second.st_size != file->asRead.st_size ||
+               !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
+      othersWrite = true;
+    }
+    check.emplace(file->descriptor, file->path, file->asRead, othersWrite, heldOpen_[file->path]);
+  }
   // A list that is a symbolic link is rewritten where the link points.
   std::string target = file->path;
   struct stat link;
@@ -417,34 +731,178 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   std::size_t slash = target.rfind('/');
   std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Leftovers of killed runs go once a run, at the first rewrite of the list.
-  if (cleanedTargets_.insert(target).second) removeStaleTemporaries(directory, base);
-  std::string temporary =
-      joinPath(directory, base + ".zorvik-" + std::to_string(::getpid()) + ".tmp");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Leftovers of killed runs go once a run, at the first rewrite of the list,
+  // and only while its lock is held.
+  if (file->locked && cleanedTargets_.insert(target).second) removeLeftovers(directory, base);
+#ifdef O_PATH
+  int directoryDescriptor = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  int directoryDescriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (directoryDescriptor < 0) {
+    failure = temporaryFailure(errno);
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temporary = base + ".zorvik-" + randomPart() + ".tmp";
+    // Noted before it exists, so that a signal right after its creation removes it.
+    noteTemporaryFile(directoryDescriptor, temporary.c_str());
+    int descriptor = ::openat(directoryDescriptor, temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int error = errno;
     if (descriptor >= 0) {
       std::string listed = file->path;
       auto committed = [this, target, listed] {
         noteOwnChange(target, false);
         if (listed != target) noteOwnChange(listed, false);
       };
-      return std::make_unique<TemporaryFileReplacement>(descriptor, temporary, target, original,
-                                                        std::move(committed));
+      auto finished = [this, listed](const struct stat& placed) { ownRewrites_[listed] = placed; };
+      return std::make_unique<TemporaryFileReplacement>(
+          descriptor, directoryDescriptor, temporary, base, file->descriptor, original,
+          std::move(check), std::move(committed), std::move(finished));
     }
-    // A leftover under this process's own number is from a dead run.
-    if (errno != EEXIST || ::unlink(temporary.c_str()) != 0) break;
+    forgetTemporaryFile();
+    if (error == EEXIST) continue;  // another name is drawn
+    ::close(directoryDescriptor);
+    // Only a directory that refuses new files gets the list rewritten in
+    // place; any other failure leaves the list as it is.
+    if (error == EACCES || error == EPERM) {
+      return std::make_unique<InPlaceReplacement>(file->descriptor, true, std::move(check));
+    }
+    failure = temporaryFailure(error);
+    return nullptr;
   }
-  return std::make_unique<InPlaceReplacement>(file->descriptor, true);
+  ::close(directoryDescriptor);
+  failure = kWriteRefused;
+  return nullptr;
 }
 
 void PosixHost::noteOwnChange(const std::string& path, bool added) {
-  std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  if (slash == 0) directory = "/";
-  std::string_view name = slash == std::string::npos ? std::string_view(path)
-                                                     : std::string_view(path).substr(slash + 1);
-  listings_.noteOwnChange(directory, added ? name : std::string_view());
+  // The directory part is cut as a view and copied once: "/" for a name in the
+  // root, nothing for a bare name.
+  std::string_view whole(path);
+  std::size_t slash = whole.rfind('/');
+  std::string_view directory = slash == std::string_view::npos
+                                   ? std::string_view()
+                                   : whole.substr(0, slash == 0 ? 1 : slash);
+  std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  listings_.noteOwnChange(std::string(directory), added ? name : std::string_view());
+}
+
+int PosixHost::seek(Handle handle, std::uint64_t offset) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kReadFailed;
+  if (::lseek(file->descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) return kReadFailed;
+  return kNoFailure;
+}
+
+DriveMapping PosixHost::drive(char letter) {
+  const std::string* directory = drives_.directoryOf(letter);
+  if (directory == nullptr) return {DriveMapping::State::kUnset, {}};
+  if (directory->empty()) return {DriveMapping::State::kEmpty, {}};
+  struct stat status;
+  if (::stat(directory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return {DriveMapping::State::kNotADirectory, *directory};
+  }
+  return {DriveMapping::State::kMapped, *directory};
+}
+
+std::optional<FileIdentity> PosixHost::identify(std::string_view name) {
+  auto path = resolve(name);
+  struct stat status;
+  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+std::optional<FileIdentity> PosixHost::identify(Handle handle) {
+  OpenFile* file = find(handle);
+  struct stat status;
+  if (file == nullptr || ::fstat(file->descriptor, &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+std::string PosixHost::hostPath(std::string_view name) {
+  auto path = resolve(name);
+  return path ? *path : std::string(name);
+}
+
+std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
+  failure = kNoFailure;
+  int descriptor = ::open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    failure = openFailure(errno);
+    return nullptr;
+  }
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    failure = kOpenRefused;
+    ::close(descriptor);
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(descriptor);
+}
+
+int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  bytes.clear();
+  missing = false;
+  int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    missing = errno == ENOENT;
+    return missing ? kNoFailure : openFailure(errno);
+  }
+  char block[4096];
+  for (;;) {
+    ssize_t count = ::read(descriptor, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(descriptor);
+      return kReadFailed;
+    }
+    if (count == 0) break;
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return kNoFailure;
+}
+
+int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  const std::string target(path);
+  if (!durable && bytes.size() <= kOneWriteBlock) {
+    // Over a file of the same length: one write within one page, which the
+    // kernel does not split, so a kill leaves the old bytes or the new ones.
+    // It needs no new file and no rename, and so costs little.
+    int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status;
+    if (descriptor >= 0) {
+      if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+          static_cast<std::size_t>(status.st_size) == bytes.size()) {
+        ssize_t written;
+        do {
+          written = ::pwrite(descriptor, bytes.data(), bytes.size(), 0);
+        } while (written < 0 && errno == EINTR);
+        int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
+                      : written < 0                                 ? writeFailure(errno)
+                                                                    : kDiskFull;
+        ::close(descriptor);
+        return failure;
+      }
+      ::close(descriptor);
+    }
+  }
+  // Only the holder of the lock writes, so one temporary name serves.
+  const std::string temporary = target + ".tmp";
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) return openFailure(errno);
+  int failure = writeAll(descriptor, bytes);
+  if (failure == kNoFailure && durable && ::fsync(descriptor) != 0) failure = writeFailure(errno);
+  if (::close(descriptor) != 0 && failure == kNoFailure && errno != EINTR) {
+    failure = writeFailure(errno);
+  }
+  if (failure == kNoFailure && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = writeFailure(errno);
+  }
+  if (failure != kNoFailure) ::unlink(temporary.c_str());
+  return failure;
 }
 
 int PosixHost::close(Handle handle) {
@@ -454,6 +912,8 @@ int PosixHost::close(Handle handle) {
   int error = errno;
   file->descriptor = -1;
   file->path.clear();
+  file->locked = false;
+  file->asRead = {};
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
     return writeFailure(error);
   return kNoFailure;

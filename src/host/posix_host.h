@@ -1,7 +1,11 @@
 #ifndef ZORVIK_HOST_POSIX_HOST_H
 #define ZORVIK_HOST_POSIX_HOST_H
 
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,7 +17,8 @@
 
 namespace zorvik::host {
 
-// The drive map: drive X is the host directory named by ZORVIK_DRIVE_X.
+// The drive map: drive X is the host directory named by ZORVIK_DRIVE_X; set
+// to the empty string it stands for nothing, on purpose.
 class DriveMap {
  public:
   static DriveMap fromEnvironment(char** environment);
@@ -24,23 +29,38 @@ class DriveMap {
   std::array<std::optional<std::string>, 26> directories_;
 };
 
-// Ignores the signals that would otherwise end the process where a failure
-// number is wanted instead (a closed pipe, a file-size limit).
+// Readies the process for a run: a closed standard descriptor is opened on
+// /dev/null; the signals that would otherwise end the process where a
+// failure number is wanted instead (a closed pipe, a file-size limit) are
+// ignored; SIGTERM, SIGINT and SIGHUP remove a rewrite's temporary file and
+// end the run with status 128 + the signal's number.
 void preparePosixProcess();
 
 // The real system: DOS names mapped onto this host's directories, files
 // through POSIX calls, the console on descriptors 1 and 2.
 class PosixHost : public Host {
  public:
-  explicit PosixHost(DriveMap drives);
+  // The longest time a run waits for a list's lock that another run holds.
+  static constexpr std::chrono::milliseconds kLockWait{60'000};
+
+  explicit PosixHost(DriveMap drives, std::chrono::milliseconds lockWait = kLockWait);
   ~PosixHost() override;
 
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
+  Opened openList(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
+  int seek(Handle handle, std::uint64_t offset) override;
+  DriveMapping drive(char letter) override;
+  std::optional<FileIdentity> identify(std::string_view name) override;
+  std::optional<FileIdentity> identify(Handle handle) override;
+  std::string hostPath(std::string_view name) override;
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
 
@@ -52,7 +72,9 @@ class PosixHost : public Host {
  private:
   struct OpenFile {
     int descriptor = -1;
-    std::string path;  // empty for devices
+    std::string path;       // empty for devices
+    bool locked = false;    // a list whose lock this run holds
+    struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
   };
   Handle remember(int descriptor, std::string path);
   OpenFile* find(Handle handle);
@@ -61,9 +83,13 @@ class PosixHost : public Host {
   void noteOwnChange(const std::string& path, bool added);
 
   DriveMap drives_;
+  std::chrono::milliseconds lockWait_;
   std::vector<OpenFile> files_;
   DirectoryCache listings_;
-  std::set<std::string> cleanedTargets_;  // lists whose stale temporaries are gone
+  std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
+  std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
+  std::map<std::string, bool> othersWrite_;         // lists another writer was seen at
+  std::map<std::string, int> heldOpen_;             // how often a list's old file stayed open long
 };
 
 }  // namespace zorvik::host

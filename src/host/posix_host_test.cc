@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -95,6 +98,7 @@ class PosixHostTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (const std::string& directory : immutable_) setImmutable(directory, false);
     // Directories made unwritable by a test must be writable again to go.
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
       if (!entry.is_symlink() && entry.is_directory()) {
@@ -138,6 +142,18 @@ class PosixHostTest : public ::testing::Test {
     return std::string(base) + ".zorvik-" + std::to_string(pid) + ".tmp";
   }
 
+  // The one temporary file of a rewrite in progress beside `base`, or "".
+  std::string temporaryBeside(std::string_view relativeDirectory, std::string_view base) const {
+    std::string found;
+    for (const std::string& name : entriesOf(relativeDirectory)) {
+      if (name.starts_with(std::string(base) + ".zorvik-") && name.ends_with(".tmp")) {
+        EXPECT_EQ(found, "") << "a second temporary " << name;
+        found = name;
+      }
+    }
+    return found;
+  }
+
   // Rewrites the list through the line-file layer, as a run does.
   void rewrite(PosixHost& host, std::string_view name, const std::vector<std::string>& lines) {
     LineFiles files(host);
@@ -146,8 +162,30 @@ class PosixHostTest : public ::testing::Test {
     files.close(file);
   }
 
+  static bool setImmutable(const std::string& path, bool on) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
+  }
+
+  // Makes the directory refuse new files (EACCES or EPERM), for root too:
+  // its write bits go, and for root it is made immutable. False when this
+  // file system cannot.
+  bool refuseNewFiles(std::string_view relative) {
+    if (::geteuid() != 0) return ::chmod(at(relative).c_str(), 0555) == 0;
+    if (!setImmutable(at(relative), true)) return false;
+    immutable_.push_back(at(relative));
+    return true;
+  }
+
   std::string root_;
   DriveMap drives_;
+  std::vector<std::string> immutable_;
 };
 
 TEST(DriveMapTest, ReadsDrivesFromTheEnvironment) {
@@ -166,8 +204,12 @@ TEST(DriveMapTest, ReadsDrivesFromTheEnvironment) {
   EXPECT_EQ(*drives.directoryOf('C'), "/srv/bbs/c");
   ASSERT_NE(drives.directoryOf('Z'), nullptr);
   EXPECT_EQ(*drives.directoryOf('Z'), "/srv/z/");
-  // An empty value maps nothing rather than the host's root.
-  for (char unmapped : {'A', 'D', 'E', 'F', 'G'}) EXPECT_EQ(drives.directoryOf(unmapped), nullptr);
+  // An empty value maps the drive to nothing on purpose (so that its files do
+  // not exist), which is told apart from a drive without a variable: only the
+  // latter stops a run. It never stands for the host's root.
+  ASSERT_NE(drives.directoryOf('F'), nullptr);
+  EXPECT_EQ(*drives.directoryOf('F'), "");
+  for (char unmapped : {'A', 'D', 'E', 'G'}) EXPECT_EQ(drives.directoryOf(unmapped), nullptr);
   EXPECT_EQ(DriveMap::fromEnvironment(nullptr).directoryOf('C'), nullptr);
   ASSERT_NE(drives.directoryOf('c'), nullptr);
   EXPECT_EQ(*drives.directoryOf('c'), "/srv/bbs/c");
@@ -271,8 +313,8 @@ TEST_F(PosixHostTest, DirectoryIsRefusedForEveryAccess) {
 
 TEST_F(PosixHostTest, SystemErrorsOfAnOpenMapToFailureNumbers) {
   put("plain.txt", "x");
-  ::symlink("loop-b", at("loop-a").c_str());
-  ::symlink("loop-a", at("loop-b").c_str());
+  ASSERT_EQ(::symlink("loop-b", at("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", at("loop-b").c_str()), 0);
   PosixHost host(drives_);
   const std::string tooLong(300, 'n');
   struct Case {
@@ -376,7 +418,10 @@ TEST_F(PosixHostTest, RewriteGoesThroughATemporaryFileAndKeepsTheMode) {
   LineFiles files(host);
   LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
   files.writeLine(file, "NEW1");
-  EXPECT_THAT(entriesOf("Files"), ElementsAre("files.bbs", temporaryName("files.bbs")));
+  const std::string temporary = temporaryBeside("Files", "files.bbs");
+  // A random part of 16 hexadecimal digits: the process number is not unique.
+  EXPECT_THAT(temporary, ::testing::MatchesRegex("files\\.bbs\\.zorvik-[0-9a-f]{16}\\.tmp"));
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("files.bbs", temporary));
   EXPECT_EQ(contentsOf("Files/files.bbs"), "OLD1\r\nOLD2\r\n");
   files.writeLine(file, "NEW2");
   files.close(file);
@@ -401,12 +446,12 @@ TEST_F(PosixHostTest, RewriteKeepsOwnerAndGroupWhereAllowed) {
 TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   put("store/real.bbs", "OLD\r\n", 0644);
   fs::create_directories(at("Files"));
-  ::symlink("../store/real.bbs", at("Files/FILES.BBS").c_str());
+  ASSERT_EQ(::symlink("../store/real.bbs", at("Files/FILES.BBS").c_str()), 0);
   PosixHost host(drives_);
   LineFiles files(host);
   LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
   files.writeLine(file, "NEW");
-  EXPECT_THAT(entriesOf("store"), ElementsAre("real.bbs", temporaryName("real.bbs")));
+  EXPECT_THAT(entriesOf("store"), ElementsAre("real.bbs", temporaryBeside("store", "real.bbs")));
   files.close(file);
   EXPECT_TRUE(fs::is_symlink(at("Files/FILES.BBS")));
   EXPECT_EQ(fs::read_symlink(at("Files/FILES.BBS")), "../store/real.bbs");
@@ -415,20 +460,30 @@ TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
 }
 
-TEST_F(PosixHostTest, StaleTemporaryOfADeadRunIsRemovedAndALiveOnesKept) {
-  const pid_t dead = deadPid();
+TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
+  // A random name, and an earlier version's name with a dead process's number.
+  const std::vector<std::string> leftovers = {temporaryName("FILES.BBS", deadPid()),
+                                              "FILES.BBS.zorvik-0123456789abcdef.tmp"};
   put("Files/FILES.BBS", "OLD\r\n");
-  put("Files/" + temporaryName("FILES.BBS", dead), "left by a killed run");
+  for (const std::string& name : leftovers) put("Files/" + name, "left by a killed run");
+  put("Files/OTHER.BBS.zorvik-0123456789abcdef.tmp", "another list's");
+  // An earlier version's temporary whose process runs, and an odd name.
   put("Files/" + temporaryName("FILES.BBS", 1), "a run still going");
-  put("Files/" + temporaryName("OTHER.BBS", dead), "another list's");
-  put("Files/FILES.BBS.zorvik-x1.tmp", "not a process number");
-  put("Files/" + temporaryName("FILES.BBS"), "this process's own leftover");
+  put("Files/FILES.BBS.zorvik-x1.tmp", "not a temporary of this program");
   PosixHost host(drives_);
+  // A rewrite without the list's lock cannot know that they are dead.
   rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
-  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+  EXPECT_EQ(entriesOf("Files").size(), 6u);
+  LineFiles files(host);
+  LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
+  std::string bytes;
+  ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+  files.writeLine(file, "LOCKED");
+  EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "LOCKED\r\n");
   EXPECT_THAT(entriesOf("Files"),
               ElementsAre("FILES.BBS", "FILES.BBS.zorvik-1.tmp", "FILES.BBS.zorvik-x1.tmp",
-                          temporaryName("OTHER.BBS", dead)));
+                          "OTHER.BBS.zorvik-0123456789abcdef.tmp"));
 }
 
 TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
@@ -450,11 +505,9 @@ TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
   }
 }
 
-TEST_F(PosixHostTest, InPlaceRewriteWhenTheTemporaryCannotBeMade) {
-  // A directory standing under the temporary's name makes it impossible, for
-  // root too.
+TEST_F(PosixHostTest, InPlaceRewriteWhenTheDirectoryRefusesNewFiles) {
   put("Files/FILES.BBS", "A RATHER LONG OLD FIRST LINE\r\nOLD SECOND LINE\r\n", 0640);
-  fs::create_directories(at("Files/" + temporaryName("FILES.BBS")));
+  if (!refuseNewFiles("Files")) GTEST_SKIP() << "this file system cannot refuse new files";
   PosixHost host(drives_);
   rewrite(host, "C:\\FILES\\FILES.BBS", {"SHORT"});
   EXPECT_EQ(contentsOf("Files/FILES.BBS"), "SHORT\r\n");
@@ -463,7 +516,18 @@ TEST_F(PosixHostTest, InPlaceRewriteWhenTheTemporaryCannotBeMade) {
   EXPECT_EQ(contentsOf("Files/FILES.BBS").size(), 100u * 62u);
   EXPECT_EQ(contentsOf("Files/FILES.BBS").substr(0, 64), std::string(60, 'L') + "\r\n" + "LL");
   EXPECT_EQ(modeOf("Files/FILES.BBS"), 0640u);
-  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS", temporaryName("FILES.BBS")));
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+}
+
+TEST_F(PosixHostTest, OtherFailuresToMakeTheTemporaryLeaveTheListAsItIs) {
+  // A name that fits, but not with the temporary's suffix: ENAMETOOLONG.
+  const std::string longName = std::string(240, 'L') + ".BBS";
+  put("Files/" + longName, "OLD\r\n");
+  PosixHost host(drives_);
+  EXPECT_EQ(failureOf([&] { rewrite(host, "C:\\FILES\\" + longName, {"NEW"}); }),
+            "6412 WRITE(C:\\FILES\\" + longName + ")");
+  EXPECT_EQ(contentsOf("Files/" + longName), "OLD\r\n");
+  EXPECT_THAT(entriesOf("Files"), ElementsAre(longName));
 }
 
 TEST_F(PosixHostTest, InPlaceRewriteInADirectoryThatTakesNoNewFile) {
@@ -490,9 +554,9 @@ class PosixFullDiskTest : public PosixHostTest,
 TEST_P(PosixFullDiskTest, FileSizeLimitIsAFullDiskAndKeepsTheOldContents) {
   const FullDiskCase& test = GetParam();
   put("Files/FILES.BBS", "OLD\r\n");
+  if (test.inPlace && !refuseNewFiles("Files")) GTEST_SKIP() << "no directory refusing files";
   std::string result = inChild([&] {
     preparePosixProcess();
-    if (test.inPlace) fs::create_directories(at("Files/" + temporaryName("FILES.BBS")));
     rlimit limit{test.limit, test.limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
     PosixHost host(drives_);
@@ -566,6 +630,111 @@ TEST_F(PosixHostTest, LinesRoundTripThroughTheRealFileSystem) {
     EXPECT_EQ(field.view().substr(0, line.size()), line);
   }
   EXPECT_EQ(files.readLine(file, field), -1);
+}
+
+}  // namespace
+}  // namespace zorvik::host
+
+namespace zorvik::host {
+namespace {
+
+// Another process holds the list's lock for `holdFor`, and, when `replaceWith`
+// is not empty, puts a new list in place before letting go, as a run does.
+class LockHolder {
+ public:
+  LockHolder(const std::string& list, std::chrono::milliseconds holdFor,
+             const std::string& replaceWith = {}) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int descriptor = ::open(list.c_str(), O_RDONLY);
+      if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) ::_exit(1);
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      ::usleep(static_cast<useconds_t>(holdFor.count() * 1000));
+      if (!replaceWith.empty()) {
+        const std::string temporary = list + ".new";
+        std::ofstream(temporary, std::ios::binary) << replaceWith;
+        ::rename(temporary.c_str(), list.c_str());
+      }
+      ::_exit(0);
+    }
+    char byte;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class PosixLockTest : public PosixHostTest {};
+
+TEST_F(PosixLockTest, ARunWaitsForTheLockAtMostItsLongestWait) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  LockHolder holder(at("Files/FILES.BBS"), std::chrono::seconds(10));
+  PosixHost host(drives_, std::chrono::milliseconds(300));
+  LineFiles files(host);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureOf([&] { files.openList("C:\\FILES\\FILES.BBS"); }),
+            "6414 OPEN(C:\\FILES\\FILES.BBS)");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_TRUE(files.closeAll().empty());
+}
+
+TEST_F(PosixLockTest, TheLockIsTakenOnTheListThatTheHolderPutInPlace) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  LockHolder holder(at("Files/FILES.BBS"), std::chrono::milliseconds(200), "NEW\r\n");
+  PosixHost host(drives_, std::chrono::seconds(10));
+  LineFiles files(host);
+  LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
+  std::string bytes;
+  ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+  EXPECT_EQ(bytes, "NEW\r\n");
+  files.writeLine(file, "NEWER");
+  EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEWER\r\n");
+}
+
+TEST_F(PosixLockTest, ListsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  fs::create_directories(at("Files"));
+  ASSERT_EQ(::mkfifo(at("Files/FIFO.BBS").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("Files/ZERO.BBS").c_str()), 0);
+  PosixHost host(drives_);
+  for (const char* name : {"C:\\FILES\\FIFO.BBS", "C:\\FILES\\ZERO.BBS"}) {
+    for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
+      EXPECT_EQ(host.openList(name, access).failure, kOpenRefused) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvik::host
+
+namespace zorvik::host {
+namespace {
+
+TEST(PosixProcessTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  std::string result = inChild([] {
+    ::close(STDIN_FILENO);
+    ::close(STDERR_FILENO);
+    preparePosixProcess();
+    struct stat null {}, in {}, error {};
+    ::stat("/dev/null", &null);
+    if (::fstat(STDIN_FILENO, &in) != 0 || ::fstat(STDERR_FILENO, &error) != 0) return "closed";
+    if (in.st_rdev != null.st_rdev || error.st_rdev != null.st_rdev) return "not /dev/null";
+    // A file opened now does not become one of them.
+    int descriptor = ::open("/dev/null", O_RDONLY);
+    return descriptor > STDERR_FILENO ? "ok" : "a file took a standard descriptor";
+  });
+  EXPECT_EQ(result, "ok");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 }
 
 void Console::printLine(std::initializer_list<std::string_view> items) {
+  if (muted_) return;
   std::string joined;
   for (std::string_view item : items) joined += item;
   std::string_view text = joined;
@@ -21,6 +22,7 @@ void Console::printLine(std::initializer_list<std::string_view> items) {
 }
 
 void Console::printConsoleLine(std::string_view characters) {
+  if (silent_) return;
   if (lineEndPending_) host_.writeConsole(kLineEnd);
   if (!characters.empty()) {
     if (int failure = host_.writeConsole(characters)) {
@@ -31,6 +33,7 @@ void Console::printConsoleLine(std::string_view characters) {
 }
 
 void Console::endLastLine() {
+  if (silent_) return;
   if (lineEndPending_) host_.writeConsole(kLineEnd);
 }
 

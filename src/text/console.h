@@ -23,12 +23,18 @@ class Console {
   // Ends the last line printed, if any. Its result is not looked at.
   void endLastLine();
   bool lineEndPending() const { return lineEndPending_; }
+  // From now on nothing reaches standard output.
+  void silence() { silent_ = true; }
+  // While muted, messages are dropped (for work done again that was shown once).
+  void setMuted(bool muted) { muted_ = muted; }
 
  private:
   void printConsoleLine(std::string_view characters);
 
   host::Host& host_;
   bool lineEndPending_ = false;
+  bool silent_ = false;
+  bool muted_ = false;
 };
 
 }  // namespace zorvik::text

@@ -144,7 +144,10 @@ TEST_P(ConsoleFailureTest, RefusedLaterLineKeepsTheEarlierLineEndPending) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ConsoleFailureTest,
                          ::testing::Values(ConsoleFailureCase{kWriteRefused},
-                                           ConsoleFailureCase{kDiskFull}));
+                                           ConsoleFailureCase{kDiskFull}),
+                         [](const ::testing::TestParamInfo<ConsoleFailureCase>& test) {
+                           return "F" + std::to_string(test.param.number);
+                         });
 
 TEST_F(ConsoleTest, EmptyLineNeedsNoWriteAndCannotFail) {
   host_.setFault([](MemoryHost::Operation operation, std::string_view) {

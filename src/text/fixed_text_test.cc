@@ -112,7 +112,13 @@ INSTANTIATE_TEST_SUITE_P(Columns, SubFieldTest,
                          ::testing::Values(SubFieldCase{1, 10, "abcdefghij"},
                                            SubFieldCase{3, 5, "cde"}, SubFieldCase{10, 10, "j"},
                                            SubFieldCase{1, 0, ""}, SubFieldCase{6, 5, ""},
-                                           SubFieldCase{14, 10, ""}, SubFieldCase{0, -3, ""}));
+                                           SubFieldCase{14, 10, ""}, SubFieldCase{0, -3, ""}),
+                         [](const ::testing::TestParamInfo<SubFieldCase>& test) {
+                           auto column = [](int n) {
+                             return n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n);
+                           };
+                           return column(test.param.first) + "To" + column(test.param.last);
+                         });
 
 struct TrimmedCase {
   const char* label;

@@ -45,11 +45,15 @@ bool LineFiles::fileExists(std::string_view name) {
   return host_.exists(trimmed) || host::deviceOf(trimmed) != host::Device::kNone;
 }
 
-LineFile& LineFiles::openExisting(std::string_view name) { return open(name, false); }
+LineFile& LineFiles::openExisting(std::string_view name) { return open(name, Use::kExisting); }
 
-LineFile& LineFiles::openOrCreate(std::string_view name) { return open(name, true); }
+LineFile& LineFiles::openOrCreate(std::string_view name) { return open(name, Use::kOrCreate); }
 
-LineFile& LineFiles::open(std::string_view name, bool create) {
+LineFile& LineFiles::openLog(std::string_view name) { return open(name, Use::kLog); }
+
+LineFile& LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
+
+LineFile& LineFiles::open(std::string_view name, Use use) {
   std::string trimmed(trimBlanks(name));
   for (const LineFile& file : open_) {
     if (host::equalIgnoringCase(file.name_, trimmed)) {
@@ -60,17 +64,20 @@ LineFile& LineFiles::open(std::string_view name, bool create) {
 
   host::Opened opened;
   host::Access access = host::Access::kReadWrite;
-  if (create && !host_.exists(trimmed) && host::deviceOf(trimmed) == host::Device::kNone) {
+  if (use == Use::kOrCreate && !host_.exists(trimmed) &&
+      host::deviceOf(trimmed) == host::Device::kNone) {
     opened = host_.create(trimmed);
   } else {
     // Read-write first; when that is refused, reading only, then writing only.
     for (host::Access attempt :
          {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
+      if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
       access = attempt;
-      opened = host_.open(trimmed, attempt);
+      opened = use == Use::kList ? host_.openList(trimmed, attempt) : host_.open(trimmed, attempt);
       if (opened.failure != kOpenRefused) break;
     }
   }
+  if (opened.failure == kListBusy) throw RunFailure(kOpenRefused, Operation::kOpen, trimmed);
   if (opened.failure != kNoFailure) throw RunFailure(opened.failure, Operation::kOpen, trimmed);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[LineFile::kBufferSize]);
@@ -105,6 +112,7 @@ bool LineFiles::fill(LineFile& file, std::size_t wanted) {
     if (read.failure != kNoFailure) return false;
     if (read.count == 0) file.drained_ = true;
     file.valid_ += read.count;
+    file.fileOffset_ += read.count;
     file.holeKnown_ = false;
   }
   return true;
@@ -146,6 +154,7 @@ int LineFiles::readLine(LineFile& file, Columns field) {
   std::size_t stored = 0;
   bool skipping = false;  // past a CR or the field's width: dropped up to the line's end
   bool begun = false;     // a byte of the line was read
+  file.lineEnded_ = false;
   // Takes text bytes into the field, up to a CR or the field's width.
   auto take = [&](const char* bytes, std::size_t count) {
     if (count == 0) return;
@@ -179,6 +188,7 @@ int LineFiles::readLine(LineFile& file, Columns field) {
       const auto count = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - next);
       take(next, count);
       file.position_ += count + 1;
+      file.lineEnded_ = true;
       break;
     }
     take(next, hole - file.position_);
@@ -187,7 +197,10 @@ int LineFiles::readLine(LineFile& file, Columns field) {
     std::size_t length = 0;
     Run run = examineRun(file, length);
     if (run == Run::kFailed) return kReadFailed;
-    if (run == Run::kLineEnd) break;
+    if (run == Run::kLineEnd) {
+      file.lineEnded_ = true;  // a hole ends its line as a LF does
+      break;
+    }
     if (run == Run::kTextEnd) {
       file.atEnd_ = true;
       if (!begun) return -1;
@@ -217,6 +230,7 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   if (bulkCapacity_ <= size) grow(std::max(kFirstCapacity, 2 * size));
   if (size > 0) std::memcpy(bulkBuffer_.get(), file.block_.get() + file.position_, size);
   file.position_ = file.valid_ = 0;
+  file.drained_ = false;  // bytes added since the end was met are read too
   while (!file.drained_) {
     if (size == bulkCapacity_) grow(2 * bulkCapacity_);
     host::ReadResult read =
@@ -224,9 +238,43 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
     if (read.failure != kNoFailure) return kReadFailed;
     if (read.count == 0) file.drained_ = true;
     size += read.count;
+    file.fileOffset_ += read.count;
   }
   bytes = std::string_view(bulkBuffer_.get(), size);
   return kNoFailure;
+}
+
+std::uint64_t LineFiles::offset(const LineFile& file) const {
+  // Bytes in the block are not taken yet.
+  return file.fileOffset_ - (file.valid_ - file.position_);
+}
+
+int LineFiles::readHeadAndSeek(LineFile& file, std::size_t count, std::string& head,
+                               std::uint64_t offset) {
+  head.clear();
+  if (host_.seek(file.handle_, 0) != kNoFailure) return kReadFailed;
+  head.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    host::ReadResult read = host_.read(file.handle_, {head.data() + got, count - got});
+    if (read.failure != kNoFailure) return kReadFailed;
+    if (read.count == 0) break;
+    got += read.count;
+  }
+  head.resize(got);
+  if (host_.seek(file.handle_, offset) != kNoFailure) return kReadFailed;
+  file.position_ = file.valid_ = 0;
+  file.holeKnown_ = false;
+  file.drained_ = false;
+  file.atEnd_ = false;
+  file.fileOffset_ = offset;
+  return kNoFailure;
+}
+
+std::optional<host::FileIdentity> LineFiles::identityAfterClose(LineFile& file) {
+  if (!file.writing_ || file.failed_) return std::nullopt;
+  flush(file, Operation::kClose);
+  return file.replacement_->identityAfterCommit();
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
@@ -311,6 +359,23 @@ void LineFiles::close(LineFile& file) {
   std::string name = file.name_;
   release(file);
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kClose, name);
+}
+
+int LineFiles::finishRewrite(LineFile& file) {
+  if (file.writing_ && !file.failed_) {
+    flush(file, Operation::kClose);
+    int status = file.replacement_->commit();
+    if (status == kListGrew) return status;
+    if (status != kNoFailure && status != kListReplaced) {
+      file.failed_ = true;
+      throw RunFailure(status, Operation::kClose, file.name_);
+    }
+    file.writing_ = false;
+    close(file);
+    return status;
+  }
+  close(file);
+  return kNoFailure;
 }
 
 std::vector<RunFailure> LineFiles::closeAll() {

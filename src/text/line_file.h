@@ -1,9 +1,11 @@
 #ifndef ZORVIK_TEXT_LINE_FILE_H
 #define ZORVIK_TEXT_LINE_FILE_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,8 @@ class LineFile {
   bool atEnd_ = false;    // the end of the text was met: no more lines
   bool writing_ = false;
   bool failed_ = false;  // a write failed: nothing more is written
+  std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
+  bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
 };
 
@@ -72,6 +76,14 @@ class LineFiles {
 
   // A file that must exist, positioned at its first line.
   LineFile& openExisting(std::string_view name);
+  // The log: a file that must exist, opened for reading only (it is never
+  // written); one that refuses reading is opened for writing only, so that
+  // its first read fails as it would have.
+  LineFile& openLog(std::string_view name);
+  // A list for its update: read, then rewritten through the same open file.
+  // It is locked against other runs from here to its close; it must be a
+  // regular file.
+  LineFile& openList(std::string_view name);
   // A file for writing lines, created empty when missing. Its old contents
   // give way at the first write; the new ones take their place, whole, at close.
   LineFile& openOrCreate(std::string_view name);
@@ -82,9 +94,24 @@ class LineFiles {
   // a LF does; a run that reaches the end of the file is its end; a shorter
   // run followed by more bytes is text.
   int readLine(LineFile& file, Columns field);
-  // Reads the rest of the file as it stands: kNoFailure or kReadFailed. The
-  // bytes are held in one buffer that the run keeps for whole files; they
-  // stay good until the next readRest.
+  // The identity of the open file, when the host can tell it.
+  std::optional<host::FileIdentity> identify(const LineFile& file) {
+    return host_.identify(file.handle_);
+  }
+  // How many bytes of the file the lines read so far took, line ends included.
+  std::uint64_t offset(const LineFile& file) const;
+  // Whether the last line read ended with LF (rather than the file's end).
+  bool lastLineEnded(const LineFile& file) const { return file.lineEnded_; }
+  // Gives the file's first `count` bytes (fewer when it is shorter) and goes
+  // on reading lines from `offset` on. kNoFailure or kReadFailed.
+  int readHeadAndSeek(LineFile& file, std::size_t count, std::string& head, std::uint64_t offset);
+  // Writes out what is gathered for a rewrite and gives the identity the
+  // file will have once its close has put the new contents in place.
+  std::optional<host::FileIdentity> identityAfterClose(LineFile& file);
+  // Reads the rest of the file as it stands, bytes added to it since an end
+  // was met included: kNoFailure or kReadFailed. The bytes are held in one
+  // buffer that the run keeps for whole files; they stay good until the next
+  // readRest.
   int readRest(LineFile& file, std::string_view& bytes);
   // The same, the bytes copied into `bytes`.
   int readRest(LineFile& file, std::string& bytes);
@@ -95,12 +122,19 @@ class LineFiles {
   void writeBytes(LineFile& file, std::string_view bytes);
 
   void close(LineFile& file);
+  // Puts a list's rewrite in place and closes it, as close does, but gives
+  // what another writer did meanwhile: kListGrew (bytes were added: the file
+  // stays open, readRest gives them, what is written next is added to the
+  // rewrite, and this is called again), kListReplaced (the list changed
+  // otherwise: nothing was put in place, the file is closed) or kNoFailure.
+  int finishRewrite(LineFile& file);
   // Closes every file still open; gives the failures met, each already
   // closed. A rewrite not yet closed is dropped, the file left as it was.
   std::vector<RunFailure> closeAll();
 
  private:
-  LineFile& open(std::string_view name, bool create);
+  enum class Use { kExisting, kOrCreate, kLog, kList };
+  LineFile& open(std::string_view name, Use use);
   // Reads until at least `wanted` bytes from the position on are in the
   // block or the file is drained; false when the system failed.
   bool fill(LineFile& file, std::size_t wanted);

@@ -219,7 +219,8 @@ TEST_P(LastLineLengthTest, LastLineWithoutLineEndIsReadAtAnyFileLength) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LastLineLengthTest,
                          ::testing::Values(1, 1023, 1024, 1025, 2047, 2048, 2049, 4096,
                                            LineFile::kReadBlock - 1, LineFile::kReadBlock,
-                                           LineFile::kReadBlock + 1, 2 * LineFile::kReadBlock));
+                                           LineFile::kReadBlock + 1, 2 * LineFile::kReadBlock),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(LineFilesTest, ReadFailureMidFileGivesReadFailed) {
   std::string contents;
@@ -376,7 +377,10 @@ TEST_P(InjectedOpenFailureTest, HostNumberIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, InjectedOpenFailureTest,
-                         ::testing::Values(kOpenInvalid, kOpenRefused, kNoHandle, kNoMemory));
+                         ::testing::Values(kOpenInvalid, kOpenRefused, kNoHandle, kNoMemory),
+                         [](const ::testing::TestParamInfo<int>& test) {
+                           return "F" + std::to_string(test.param);
+                         });
 
 TEST_F(LineFilesTest, RefusedOpenTriesReadingOnlyThenWritingOnly) {
   host_.addFile(kList, "x\r\n");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "text/failure.h"
 
@@ -23,6 +25,20 @@ std::string withBlanks(std::string field) {
 }
 
 void PrintTo(const ReadCase& test, std::ostream* out) { *out << '"' << test.field << '"'; }
+
+// The test's name: the field with letters, digits and '_' as they stand and
+// every other character spelled out.
+std::string nameOfField(const ::testing::TestParamInfo<ReadCase>& test) {
+  constexpr std::string_view kSpelledOut("+-#,.\t\r\n\0", 9);
+  constexpr std::array<std::string_view, 9> kSpellings = {"Plus", "Minus", "Hash", "Comma", "Dot",
+                                                          "Tab",  "Cr",    "Lf",   "Nul"};
+  std::string name;
+  for (char c : test.param.field) {
+    std::size_t at = kSpelledOut.find(c);
+    name += at == std::string_view::npos ? std::string(1, c) : std::string(kSpellings[at]);
+  }
+  return name;
+}
 
 class NumberFieldReadTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -80,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(FourColumns, NumberFieldReadTest,
                              ReadCase{"5+__", 0, kNotANumber}, ReadCase{"--5_", 0, kNotANumber},
                              ReadCase{"2#1-", 0, kNotANumber}, ReadCase{"1a__", 0, kNotANumber},
                              ReadCase{"#1#_", 0, kSecondHash}, ReadCase{"-0#1", 0, kBaseOutOfRange},
-                             ReadCase{"99#1", 0, kBaseOutOfRange}));
+                             ReadCase{"99#1", 0, kBaseOutOfRange}),
+                         nameOfField);
 
 struct WriteCase {
   std::int32_t value;
@@ -100,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Widths, NumberFieldWriteTest,
                          ::testing::Values(WriteCase{0, "   0"}, WriteCase{1, "   1"},
                                            WriteCase{10, "  10"}, WriteCase{999, " 999"},
                                            WriteCase{-4, "  -4"}, WriteCase{-998, "-998"},
-                                           WriteCase{2, " 2"}, WriteCase{80, "80"}));
+                                           WriteCase{2, " 2"}, WriteCase{80, "80"}),
+                         [](const ::testing::TestParamInfo<WriteCase>& test) {
+                           std::int32_t value = test.param.value;
+                           return (value < 0 ? "Minus" + std::to_string(-value)
+                                             : std::to_string(value)) +
+                                  "In" + std::to_string(test.param.expected.size());
+                         });
 
 TEST(NumberFieldRoundTripTest, WrittenCountsReadBack) {
   for (std::int32_t value = -998; value <= 999; ++value) {

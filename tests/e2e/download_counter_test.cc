@@ -12,6 +12,7 @@ struct CounterRow {
   std::string before;
   std::string after;
   int message = 0;  // 6 or 7 when that message precedes the found message
+  std::string fileName = "FOO.ZIP";
 };
 
 const std::string kAbove = "-- Archivers --\r\n";
@@ -59,6 +60,10 @@ std::vector<CounterRow> counterRows() {
        "FOO.ZIP   <10> " + kEightyColumnTail},
       {"InsertionKeepsColumns77To80", "FOO.ZIP   Sample" + std::string(61, 'y') + "END",
        "FOO.ZIP   <1> Sample" + std::string(61, 'y') + "END", 6},
+      // A name of 12 characters: the description found by column 15, its
+      // field closed in column 21, the last column of the window.
+      {"CloseInColumn21AfterATwelveCharacterName", "ABCDEFGH.ZIP  <   41> A game",
+       "ABCDEFGH.ZIP  <   42> A game", 0, "ABCDEFGH.ZIP"},
   };
 }
 
@@ -67,10 +72,11 @@ Case counterCase(const CounterRow& row) {
   if (row.message != 0) console.push_back(message(row.message));
   return {
       .name = row.name,
-      .tree = {file("opus.log", downloadEntry("C:\\ARC\\FOO.ZIP")), file("c/ARC/FOO.ZIP", "foo"),
+      .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
+               file("c/ARC/" + row.fileName, "foo"),
                file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
       .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-      .out = screen(console + found("FOO.ZIP", "C:\\ARC\\FILES.BBS")),
+      .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
       .status = 0,
       .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
 }

@@ -186,12 +186,16 @@ std::vector<Case> downloadEntryCases() {
                      found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kGameListRaised)}},
-      {.name = "UnmappedDriveNamesNothing",
+      {.name = "UnmappedDriveStopsTheRun",
+       // Changed on purpose: a drive without a variable used to name nothing
+       // (message 3, status 0), which lost every download of a misconfigured
+       // night; now it is a configuration error that ends the run.
        .tree = {file("opus.log", downloadEntry("D:\\FILES\\GAME.ZIP")),
                 file("c/FILES/GAME.ZIP", "game"), file("c/FILES/FILES.BBS", kGameList)},
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-       .out = screen(rejection(3, "D:\\FILES\\GAME.ZIP")),
-       .status = 0},
+       .out = screen({}),
+       .err = "zorvik: drive D: is not mapped; set ZORVIK_DRIVE_D to its directory\r\n",
+       .status = 3},
       {.name = "DotDotStopsAtDriveRoot",
        .tree = {file("opus.log", downloadEntry("C:\\..\\FILES\\GAME.ZIP")),
                 file("c/FILES/GAME.ZIP", "game"), file("c/FILES/FILES.BBS", kGameList),

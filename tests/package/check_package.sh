@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks an installed zorvik against a reference build: the zorvik it installs
 # must do on the sample board exactly what the reference does (console bytes,
-# standard error, exit status, resulting files), and the man page must be the
+# standard error, exit status, resulting files), it must be hardened
+# (check_hardening.sh), and the man page and the bash completion must be the
 # source's. PACKAGE is either a built Debian package, whose metadata and
-# contents are checked too and which is unpacked with dpkg -x into a scratch
+# contents (the man page gzipped, the copyright file with LICENSE's text, the
+# changelog) are checked too and which is unpacked with dpkg -x into a scratch
 # root, or the prefix of a `cmake --install`. Nothing is installed on the
 # machine and nothing is built.
 #
@@ -37,6 +39,7 @@ check() {  # check DESCRIPTION COMMAND...
 if [[ -d $package ]]; then
   root=$(cd "$package" && pwd)
   echo "checking the install under $root"
+  manual=$root/share/man/man1/zorvik.1
 else
   deb=$package
   echo "checking the package $deb"
@@ -50,16 +53,31 @@ else
   check "Depends names libc6 ($(field Depends))" grep -q 'libc6' <<<"$(field Depends)"
 
   dpkg-deb --contents "$deb" | awk '{print $NF}' >"$scratch/contents"
-  check "ships ./usr/bin/zorvik" grep -qx './usr/bin/zorvik' "$scratch/contents"
-  check "ships ./usr/share/man/man1/zorvik.1" grep -qx './usr/share/man/man1/zorvik.1' "$scratch/contents"
+  for shipped in bin/zorvik share/man/man1/zorvik.1.gz share/bash-completion/completions/zorvik \
+    share/doc/zorvik/copyright share/doc/zorvik/changelog.Debian.gz; do
+    check "ships ./usr/$shipped" grep -qx "./usr/$shipped" "$scratch/contents"
+  done
   dpkg -x "$deb" "$scratch/root"
   root=$scratch/root/usr
+
+  gzip -dc "$root/share/man/man1/zorvik.1.gz" >"$scratch/zorvik.1"
+  manual=$scratch/zorvik.1
+  check "changelog names the package's version" \
+    grep -q "^zorvik ($(field Version)) " <(gzip -dc "$root/share/doc/zorvik/changelog.Debian.gz")
+  # The copyright file's licence field, unfolded, is LICENSE after its
+  # copyright line.
+  sed -n '/^License: Expat$/,$p' "$root/share/doc/zorvik/copyright" | tail -n +2 |
+    sed 's/^ //; s/^\.$//' >"$scratch/licence"
+  check "copyright file carries the LICENSE text" \
+    cmp "$scratch/licence" <(sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | tail -n +2)
 fi
 
 installed=$root/bin/zorvik
 check "installed zorvik is executable" test -x "$installed"
-check "installed man page is the source's" cmp -s "$root/share/man/man1/zorvik.1" \
-  "$source_dir/doc/zorvik.1"
+check "installed zorvik is hardened" bash "$source_dir/tests/package/check_hardening.sh" "$installed"
+check "installed man page is the source's" cmp -s "$manual" "$source_dir/doc/zorvik.1"
+check "installed bash completion is the source's" \
+  cmp -s "$root/share/bash-completion/completions/zorvik" "$source_dir/completion/zorvik"
 
 # Runs a zorvik on a fresh copy of the board at the same path each time, so
 # that everything it prints or writes can be compared byte for byte.

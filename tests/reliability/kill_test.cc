@@ -232,8 +232,8 @@ TEST_F(KillTest, KilledRunLeavesEachListOldOrNewAndNextRunRemovesTheLeftover) {
       for (const std::string& name : board_.files[area - 1]) extra.erase(name);
       EXPECT_LE(extra.size(), 1u) << "area " << area;
       for (const std::string& name : extra) {
-        EXPECT_EQ(name, "files.bbs.zorvik-" + std::to_string(process.pid()) + ".tmp")
-            << "area " << area;
+        EXPECT_TRUE(name.starts_with("files.bbs.zorvik-") && name.ends_with(".tmp"))
+            << "area " << area << ": " << name;
       }
       leftovers += static_cast<int>(extra.size());
     }

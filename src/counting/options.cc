@@ -1,0 +1,137 @@
+#include "counting/options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+namespace zorvik::counting {
+namespace {
+
+enum LongOnly : int { kDiff = 256, kState, kSummary };
+
+// "-": words that are no options come back in order as option 1, so that
+// options after the log's name are taken even with POSIXLY_CORRECT set;
+// ":": a missing argument is told apart from an unknown option.
+constexpr char kShortOptions[] = "-:hVnq";
+const struct option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
+    {"diff", no_argument, nullptr, kDiff},       {"state", required_argument, nullptr, kState},
+    {"summary", no_argument, nullptr, kSummary}, {nullptr, 0, nullptr, 0},
+};
+
+std::string pointToHelp(const std::string& what) {
+  return "zorvik: " + what + "; try 'zorvik --help'";
+}
+
+// The option as typed. getopt_long has just met it: a long option is the
+// argument before `optind` (without "=value"), which it stepped past; a short
+// one is the letter `optopt`, possibly inside a group such as -nx.
+std::string typedOption(char* const* argv, int optindBefore) {
+  const bool shortLetter = optopt > 0 && optopt < 256;
+  const bool stepped = optind > optindBefore && optind >= 1;
+  if (!shortLetter || (stepped && std::strncmp(argv[optind - 1], "--", 2) == 0)) {
+    std::string word = argv[optind - 1];
+    if (std::size_t equals = word.find('='); equals != std::string::npos) word.resize(equals);
+    return word;
+  }
+  return std::string("-") + static_cast<char>(optopt);
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
+  ParsedCommandLine parsed;
+  if (arguments.empty()) return parsed;
+  // getopt_long reorders the array it is given; it works on copies.
+  std::vector<std::string> copies(arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : copies) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  std::vector<std::string> words;
+  opterr = 0;
+  optind = 0;  // starts the scan afresh (glibc and mingw-w64 alike)
+  for (;;) {
+    const int optindBefore = optind;
+    const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 1:
+        words.emplace_back(optarg);
+        break;
+      case 'h':
+        parsed.options.help = true;
+        break;
+      case 'V':
+        parsed.options.version = true;
+        break;
+      case 'n':
+        parsed.options.dryRun = true;
+        break;
+      case 'q':
+        parsed.options.quiet = true;
+        break;
+      case kDiff:
+        parsed.options.diff = true;
+        break;
+      case kSummary:
+        parsed.options.summary = true;
+        break;
+      case kState:
+        parsed.options.stateFile = optarg;
+        break;
+      case ':':
+        parsed.error = pointToHelp("option '" + typedOption(argv.data(), optindBefore) +
+                                   "' needs an argument");
+        return parsed;
+      default:
+        parsed.error =
+            pointToHelp("unknown option '" + typedOption(argv.data(), optindBefore) + "'");
+        return parsed;
+    }
+  }
+  // After "--", the rest are words whatever they look like.
+  for (int i = optind; i < argc; ++i) words.emplace_back(argv[static_cast<std::size_t>(i)]);
+  parsed.words.push_back(copies.front());
+  parsed.words.insert(parsed.words.end(), words.begin(), words.end());
+  return parsed;
+}
+
+std::string helpText() {
+  return "Usage: zorvik [OPTION]... LOG\n"
+         "Raise the download counters in the FILES.BBS lists for every download\n"
+         "entry (OPUS DL) in the Opus log LOG (a host path, a DOS name, or CON\n"
+         "for standard input).\n"
+         "\n"
+         "  -n, --dry-run     do everything but change nothing on disk\n"
+         "      --diff        after the run, a unified diff of every changed list\n"
+         "      --state FILE  count a growing log across runs, each entry once;\n"
+         "                    FILE records how far counting got\n"
+         "      --summary     a last line on standard error with the counts\n"
+         "  -q, --quiet       nothing on standard output but the diff\n"
+         "  -h, --help        this text\n"
+         "  -V, --version     the version and build\n"
+         "\n"
+         "Drives: ZORVIK_DRIVE_X is the directory that stands for drive X:, e.g.\n"
+         "  ZORVIK_DRIVE_C=/srv/opus zorvik --state /var/lib/zorvik/state 'C:\\OPUS\\OPUS.LOG'\n"
+         "\n"
+         "Exit status: 0 done, 1 stopped (log missing, failure report), 2 usage,\n"
+         "3 a drive is not mapped. More in the manual: man zorvik.\n";
+}
+
+std::string versionText() {
+  std::string text = "zorvik 0.92\n";
+#if defined(__clang__)
+  text += "built with clang " __clang_version__;
+#elif defined(__GNUC__)
+  text += "built with GCC " __VERSION__;
+#else
+  text += "built with an unknown compiler";
+#endif
+  text += ", C++" + std::to_string(__cplusplus / 100 % 100) + "\n";
+  return text;
+}
+
+}  // namespace zorvik::counting

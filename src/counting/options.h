@@ -1,0 +1,43 @@
+#ifndef ZORVIK_COUNTING_OPTIONS_H
+#define ZORVIK_COUNTING_OPTIONS_H
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorvik::counting {
+
+// What the options typed on the command line ask for.
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;
+  bool diff = false;
+  bool summary = false;
+  bool quiet = false;
+  std::optional<std::string> stateFile;
+};
+
+// The command line taken apart: the options, and the words that are not
+// options (the program's name first), in the order typed.
+struct ParsedCommandLine {
+  Options options;
+  std::vector<std::string> words;
+  // One line for standard error (without its line end) when an option was
+  // unknown or lacked its argument; empty otherwise.
+  std::string error;
+};
+
+// GNU-style options, before and after the log name, up to "--".
+ParsedCommandLine parseCommandLine(std::span<const std::string> arguments);
+
+// The text -h/--help prints, LF line ends.
+std::string helpText();
+
+// The text -V/--version prints, LF line ends.
+std::string versionText();
+
+}  // namespace zorvik::counting
+
+#endif

@@ -1,0 +1,479 @@
+// zorvik on a board in use, with real processes on real files: other runs at
+// once (also in other PID namespaces), a BBS appending to a list, a file
+// stored mid-run, lists that are not regular files, closed standard streams,
+// metadata that must survive a rewrite, signals during a large rewrite, a
+// full file system and the order of the rewrite's system calls.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+
+namespace zorvik::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell command run as its own process group with drive C: mapped to
+// `driveC` and $ZORVIK naming the program; its output goes to files in `work`.
+class Command {
+ public:
+  Command(const std::string& command, const fs::path& driveC, const fs::path& work)
+      : out_(work / ("out" + std::to_string(counter()))),
+        err_(work / ("err" + std::to_string(counter()))),
+        started_(std::chrono::steady_clock::now()) {
+    ++counter();
+    const std::string full = "exec >" + out_.string() + " 2>" + err_.string() + "; " + command;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      if (::chdir(work.c_str()) != 0) ::_exit(126);
+      ::setenv("ZORVIK_DRIVE_C", driveC.c_str(), 1);
+      ::setenv("ZORVIK", ZORVIK_BINARY, 1);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Command() {
+    if (!ended_) {
+      ::kill(-pid_, SIGKILL);
+      wait(5s);
+    }
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits at most `limit`; a command still going then is killed (signal 9).
+  Ended wait(std::chrono::duration<double> limit = 30s) {
+    Ended result;
+    int status = 0;
+    for (;;) {
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (std::chrono::steady_clock::now() - started_ > limit) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ended_ = true;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+  }
+  std::string out() const { return readFile(out_); }
+  std::string err() const { return readFile(err_); }
+
+ private:
+  static int& counter() {
+    static int count = 0;
+    return count;
+  }
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+bool toolPresent(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string downloads(std::string_view fileSpec, int count) {
+  std::string log;
+  for (int i = 0; i < count; ++i) {
+    log += "+ 14 Jan 23:12:45 OPUS DL   " + std::string(fileSpec) + "\r\n";
+  }
+  return log;
+}
+
+// The count in the "<n>" field of the first line that starts with `name`, or -1.
+int countOf(const std::string& list, const std::string& name) {
+  std::size_t at = list.find(name);
+  if (at == std::string::npos) return -1;
+  std::size_t open = list.find('<', at);
+  std::size_t close = list.find('>', open);
+  if (open == std::string::npos || close == std::string::npos) return -1;
+  return std::atoi(list.substr(open + 1, close - open - 1).c_str());
+}
+
+std::set<std::string> namesIn(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class LiveBoardTest : public ::testing::Test {
+ protected:
+  // A board: drive C: with the area FILES holding GAME.ZIP and its list.
+  fs::path board(const std::string& label, const std::string& list) {
+    const fs::path driveC = scratch_.path() / label / "c";
+    writeFile(driveC / "FILES" / "GAME.ZIP", "zip");
+    writeFile(driveC / "FILES" / "FILES.BBS", list);
+    return driveC;
+  }
+  fs::path listOf(const fs::path& driveC) const { return driveC / "FILES" / "FILES.BBS"; }
+
+  ScratchDirectory scratch_;
+};
+
+const std::string kGameLine = "GAME.ZIP     <0> A game\r\n";
+
+TEST_F(LiveBoardTest, TwoRunsAtOnceLoseNoCount) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt + 1));
+    const fs::path driveC = board("two" + std::to_string(attempt), kGameLine);
+    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 300));
+    writeFile(driveC / "b.log", downloads("C:\\FILES\\GAME.ZIP", 300));
+    Command first("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    Command second("$ZORVIK C:\\\\B.LOG", driveC, driveC.parent_path());
+    EXPECT_EQ(first.wait().status, 0) << first.err();
+    EXPECT_EQ(second.wait().status, 0) << second.err();
+    EXPECT_EQ(countOf(readFile(listOf(driveC)), "GAME.ZIP"), 600);
+    EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
+  }
+}
+
+TEST_F(LiveBoardTest, TwoRunsInTwoPidNamespacesBothSucceedAndKeepTheListWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "unshare --pid needs root";
+  if (!toolPresent("unshare")) GTEST_SKIP() << "unshare (util-linux) is missing";
+  // A list of a few megabytes, so that the two runs' rewrites overlap.
+  std::string list = kGameLine;
+  for (int i = 0; i < 40000; ++i) list += "FILLER" + std::to_string(i) + ".ZIP <1> Filler line\r\n";
+  const fs::path driveC = board("pid", list);
+  writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 20));
+  Command first("unshare --pid --fork $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+  Command second("unshare --pid --fork $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+  Ended one = first.wait();
+  Ended two = second.wait();
+  if (first.err().find("unshare:") != std::string::npos) GTEST_SKIP() << first.err();
+  EXPECT_EQ(one.status, 0) << first.err();
+  EXPECT_EQ(two.status, 0) << second.err();
+  std::string expected = list;
+  expected.replace(expected.find("<0>"), 3, "<40>");
+  EXPECT_EQ(readFile(listOf(driveC)), expected);
+  EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
+}
+
+// A BBS storing uploads: it opens the list for appending, adds one line and
+// closes it, every 2 ms, while a run counts downloads.
+TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt + 1));
+    const fs::path driveC = board("append" + std::to_string(attempt), kGameLine);
+    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 600));
+    std::atomic<bool> running = true;
+    int appended = 0;
+    const fs::path list = listOf(driveC);
+    std::thread appender([&] {
+      while (running) {
+        int descriptor = ::open(list.c_str(), O_WRONLY | O_APPEND);
+        if (descriptor >= 0) {
+          char line[64];
+          int length =
+              std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP Uploaded file\r\n", appended);
+          if (::write(descriptor, line, static_cast<std::size_t>(length)) == length) ++appended;
+          ::close(descriptor);
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    Ended ended = run.wait();
+    running = false;
+    appender.join();
+    EXPECT_EQ(ended.status, 0) << run.err();
+    const std::string after = readFile(list);
+    EXPECT_EQ(countOf(after, "GAME.ZIP"), 600);
+    int missing = 0;
+    for (int i = 0; i < appended; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP Uploaded file\r\n", i);
+      const std::size_t at = after.find(line);
+      if (at == std::string::npos || after.find(line, at + 1) != std::string::npos) {
+        ++missing;
+        if (missing < 4) {
+          char before[64];
+          std::snprintf(before, sizeof before, "UPLOAD%05d.ZIP", i - 1);
+          const std::size_t near = after.find(before);
+          ADD_FAILURE() << line << (at == std::string::npos ? " lost" : " doubled") << ", after "
+                        << (near == std::string::npos ? std::string("nothing")
+                                                      : after.substr(near, 120));
+        }
+      }
+    }
+    EXPECT_EQ(missing, 0) << "of " << appended << " lines appended, lost or doubled";
+    EXPECT_GT(appended, 20) << "the appender must really have run alongside";
+  }
+}
+
+TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
+  struct Odd {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Odd> odds = {
+      {"fifo", [](const fs::path& list) { ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0); }},
+      {"link to /dev/zero",
+       [](const fs::path& list) { ASSERT_EQ(::symlink("/dev/zero", list.c_str()), 0); }},
+  };
+  for (const Odd& odd : odds) {
+    SCOPED_TRACE(odd.label);
+    const fs::path driveC = board(std::string("odd") + odd.label[0], kGameLine);
+    fs::remove(listOf(driveC));
+    odd.make(listOf(driveC));
+    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
+    Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    Ended ended = run.wait(10s);
+    EXPECT_EQ(ended.signal, 0) << "the run hung and was killed";
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(run.err(), "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n");
+    EXPECT_LT(ended.seconds, 5);
+  }
+}
+
+TEST_F(LiveBoardTest, AClosedStandardErrorNeverBecomesTheLog) {
+  const fs::path driveC = board("closed", "GAME.ZIP     <ab> A game\r\n");
+  const std::string log = downloads("C:\\FILES\\GAME.ZIP", 2);
+  writeFile(driveC / "a.log", log);
+  // Standard input and output closed too: the run still cannot write the log.
+  Command run("$ZORVIK C:\\\\A.LOG 2>&- <&- >&-", driveC, driveC.parent_path());
+  Ended ended = run.wait();
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(readFile(driveC / "a.log"), log);
+  EXPECT_EQ(readFile(listOf(driveC)), "GAME.ZIP     <ab> A game\r\n");
+}
+
+// The log comes from a pipe (CON); a file is stored in the area after the
+// run rewrote the area's list; its download must be found.
+TEST_F(LiveBoardTest, AFileStoredMidRunIsFound) {
+  const fs::path driveC = board("stored", kGameLine + "NEW.ZIP      <0> A new file\r\n");
+  const fs::path fifo = driveC.parent_path() / "log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Command run("$ZORVIK CON <" + fifo.string(), driveC, driveC.parent_path());
+  int feed = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  const std::string first =
+      downloads("C:\\FILES\\GAME.ZIP", 1) + downloads("C:\\FILES\\NEW.ZIP", 1);
+  ASSERT_EQ(::write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  // The run has rewritten the list (and looked for NEW.ZIP, missing) once
+  // GAME.ZIP's count shows; then NEW.ZIP is stored in the same tick.
+  for (int i = 0; i < 2000 && countOf(readFile(listOf(driveC)), "GAME.ZIP") != 1; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(20ms);
+  writeFile(driveC / "FILES" / "NEW.ZIP", "new");
+  const std::string second = downloads("C:\\FILES\\NEW.ZIP", 1);
+  ASSERT_EQ(::write(feed, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  ::close(feed);
+  Ended ended = run.wait();
+  EXPECT_EQ(ended.status, 0) << run.err();
+  EXPECT_EQ(countOf(readFile(listOf(driveC)), "NEW.ZIP"), 1) << run.out();
+}
+
+// The metadata a rewrite keeps, as root and as a member of the list's group.
+TEST_F(LiveBoardTest, OwnerGroupSetIdBitsAclAndAttributesSurviveARewrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+  for (const char* tool : {"setfacl", "getfacl", "setpriv"}) {
+    if (!toolPresent(tool)) GTEST_SKIP() << tool << " is missing (acl, util-linux)";
+  }
+  struct Runner {
+    const char* label;
+    std::string prefix;  // how zorvik is started
+    uid_t owner;
+    uid_t ownerAfter;  // a member of the group cannot keep another's ownership
+    mode_t mode;
+    mode_t modeAfter;  // nor set set-user-id on a file it does not own
+  };
+  const std::vector<Runner> runners = {
+      {"root", "", 4711, 4711, 07664, 07664},
+      {"group member", "setpriv --reuid=4712 --regid=4712 --groups=4713 ", 4711, 4712, 02664,
+       02664},
+  };
+  for (const Runner& runner : runners) {
+    SCOPED_TRACE(runner.label);
+    const fs::path driveC = board(std::string("meta") + runner.label[0], kGameLine);
+    const fs::path list = listOf(driveC);
+    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
+    ASSERT_EQ(::chown(list.c_str(), runner.owner, 4713), 0);
+    ASSERT_EQ(::chmod(list.c_str(), runner.mode), 0);
+    ASSERT_EQ(::setxattr(list.c_str(), "user.origin", "upload", 6, 0), 0);
+    ASSERT_EQ(std::system(("setfacl -m user:1003:rw " + list.string()).c_str()), 0);
+    // The group may write in the directory and read everything on the way.
+    ASSERT_EQ(::chown((driveC / "FILES").c_str(), 0, 4713), 0);
+    ASSERT_EQ(::chmod((driveC / "FILES").c_str(), 0775), 0);
+    for (fs::path up = driveC; up != scratch_.path().parent_path(); up = up.parent_path()) {
+      ::chmod(up.c_str(), 0755);
+    }
+    ::chmod((driveC / "a.log").c_str(), 0644);
+    const std::string aclBefore = [&] {
+      Command show("getfacl -cp " + list.string(), driveC, driveC.parent_path());
+      show.wait();
+      return show.out();
+    }();
+    struct stat before {};
+    ASSERT_EQ(::stat(list.c_str(), &before), 0);
+
+    Command run(runner.prefix + "$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    Ended ended = run.wait();
+    ASSERT_EQ(ended.status, 0) << run.err();
+    EXPECT_EQ(countOf(readFile(list), "GAME.ZIP"), 1);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(list.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the list was not replaced";
+    EXPECT_EQ(after.st_uid, runner.ownerAfter);
+    EXPECT_EQ(after.st_gid, 4713u);
+    EXPECT_EQ(after.st_mode & 07777, runner.modeAfter) << std::oct << (after.st_mode & 07777);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(list.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "upload");
+    Command show("getfacl -cp " + list.string(), driveC, driveC.parent_path());
+    show.wait();
+    EXPECT_EQ(show.out(), aclBefore);
+    EXPECT_NE(aclBefore.find("user:1003:rw-"), std::string::npos) << aclBefore;
+  }
+}
+
+// Each signal that ends a run, sent while it writes a large list: the
+// temporary goes, the list is old or new, the status is 128 + the signal.
+TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
+  std::string list = kGameLine;
+  while (list.size() < 8u << 20) {
+    list += "FILLER" + std::to_string(list.size()) + ".ZIP <1> " + std::string(60, 'f') + "\r\n";
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path driveC = board("signal" + std::to_string(signal), list);
+    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 50));
+    // exec: the signal goes to zorvik itself, not to a shell around it.
+    Command run("exec $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    bool sent = false;
+    for (int i = 0; i < 20000 && !sent; ++i) {
+      for (const std::string& name : namesIn(driveC / "FILES")) {
+        if (name.find(".zorvik-") != std::string::npos) {
+          ::kill(run.pid(), signal);
+          sent = true;
+          break;
+        }
+      }
+      if (!sent) std::this_thread::sleep_for(200us);
+    }
+    ASSERT_TRUE(sent) << "no rewrite was seen";
+    Ended ended = run.wait();
+    EXPECT_EQ(ended.status, 128 + signal);
+    EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
+    const std::string after = readFile(listOf(driveC));
+    const int count = countOf(after, "GAME.ZIP");
+    std::string expected = list;
+    expected.replace(expected.find("<0>"), 3, "<" + std::to_string(count) + ">");
+    EXPECT_TRUE(after == expected) << "a list of " << after.size() << " bytes, count " << count;
+  }
+}
+
+// A run waiting for a list that another run holds ends at a signal too.
+TEST_F(LiveBoardTest, ASignalEndsARunWaitingForTheLock) {
+  if (!toolPresent("flock")) GTEST_SKIP() << "flock (util-linux) is missing";
+  const fs::path driveC = board("waiting", kGameLine);
+  writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
+  Command holder("exec flock " + listOf(driveC).string() + " sleep 20", driveC,
+                 driveC.parent_path());
+  std::this_thread::sleep_for(200ms);  // the holder has the lock
+  Command run("exec $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+  std::this_thread::sleep_for(300ms);
+  ::kill(run.pid(), SIGTERM);
+  Ended ended = run.wait(10s);
+  EXPECT_EQ(ended.status, 128 + SIGTERM);
+  EXPECT_EQ(readFile(listOf(driveC)), kGameLine);
+  ::kill(-holder.pid(), SIGKILL);
+}
+
+// A full file system (a small tmpfs): the rewrite is refused as a full disk
+// and the list keeps its old contents.
+TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path mountPoint = scratch_.path() / "small";
+  fs::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mount of a tmpfs not permitted here: " << std::strerror(errno);
+  }
+  std::string list = kGameLine;
+  while (list.size() < 40000) list += "FILLER.ZIP <1> " + std::string(60, 'f') + "\r\n";
+  const fs::path driveC = mountPoint / "c";
+  writeFile(driveC / "FILES" / "GAME.ZIP", "zip");
+  writeFile(driveC / "FILES" / "FILES.BBS", list);
+  writeFile(scratch_.path() / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
+  Command run("$ZORVIK " + (scratch_.path() / "a.log").string(), driveC, scratch_.path());
+  Ended ended = run.wait();
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(run.err(), "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n");
+  EXPECT_EQ(readFile(driveC / "FILES" / "FILES.BBS"), list);
+  EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
+  ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// The new list is flushed to disk before it takes the list's name.
+TEST_F(LiveBoardTest, TheTemporaryIsFlushedBeforeItsRename) {
+  if (!toolPresent("strace")) GTEST_SKIP() << "strace is missing";
+  const fs::path driveC = board("order", kGameLine);
+  writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 2));
+  const fs::path trace = driveC.parent_path() / "trace";
+  // A sanitizer build's leak check cannot run under ptrace.
+  Command run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + trace.string() +
+                  " -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close $ZORVIK "
+                  "C:\\\\A.LOG",
+              driveC, driveC.parent_path());
+  Ended ended = run.wait();
+  ASSERT_EQ(ended.status, 0) << run.err();
+  ASSERT_EQ(countOf(readFile(listOf(driveC)), "GAME.ZIP"), 2);
+  // Follow each temporary's descriptor from its creation to its rename.
+  std::istringstream lines(readFile(trace));
+  std::string line;
+  std::map<int, bool> flushed;  // descriptor of a temporary: fsync seen
+  int renames = 0;
+  const std::regex created(R"(openat\(.*\.zorvik-[0-9a-f]+\.tmp".*O_CREAT.*\) = (\d+))");
+  const std::regex flush(R"(f(data)?sync\((\d+)\))");
+  const std::regex renamed(R"(rename.*\.zorvik-[0-9a-f]+\.tmp".*FILES\.BBS")");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, created)) flushed[std::stoi(match[1])] = false;
+    if (std::regex_search(line, match, flush) && flushed.contains(std::stoi(match[2]))) {
+      flushed[std::stoi(match[2])] = true;
+    }
+    if (std::regex_search(line, renamed)) {
+      ++renames;
+      ASSERT_EQ(flushed.size(), 1u) << line;
+      EXPECT_TRUE(flushed.begin()->second) << "renamed before its flush: " << line;
+    }
+    if (line.starts_with("close(")) {
+      int descriptor = std::atoi(line.c_str() + 6);
+      if (flushed.contains(descriptor) && line.find("= 0") != std::string::npos) {
+        flushed.erase(descriptor);
+      }
+    }
+  }
+  EXPECT_EQ(renames, 2);
+}
+
+}  // namespace
+}  // namespace zorvik::reliability
