@@ -1,10 +1,15 @@
 #include "text/line_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "host/dos_name.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvik::text {
 namespace {
@@ -19,6 +24,31 @@ std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
   const void* first = nul ? nul : ctrlZ;
   return first ? static_cast<std::size_t>(static_cast<const char*>(first) - bytes.data())
                : bytes.size();
+}
+
+// The first LF from `from` on, or `end`.
+const char* lineFeedIn(const char* from, const char* end) {
+  const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+  return found ? static_cast<const char*>(found) : end;
+}
+
+// The first CR or LF from `from` on, or `end`; sixteen bytes are looked at a
+// time where the processor allows.
+const char* firstLineEndByte(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; end - from >= 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, carriageReturn), _mm_cmpeq_epi8(chunk, lineFeed))));
+    if (found != 0) return from + std::countr_zero(found);
+  }
+#endif
+  for (; from < end; ++from) {
+    if (*from == '\r' || *from == '\n') return from;
+  }
+  return end;
 }
 
 }  // namespace
@@ -155,20 +185,16 @@ int LineFiles::readLine(LineFile& file, Columns field) {
   bool skipping = false;  // past a CR or the field's width: dropped up to the line's end
   bool begun = false;     // a byte of the line was read
   file.lineEnded_ = false;
-  // Takes text bytes into the field, up to a CR or the field's width.
+  // Takes bytes without CR or LF into the field, up to its width.
   auto take = [&](const char* bytes, std::size_t count) {
     if (count == 0) return;
     begun = true;
     if (skipping) return;
     const std::size_t room = field.size() - stored;
-    const std::size_t limit = std::min(count, room);
-    const void* carriageReturn = std::memchr(bytes, '\r', limit);
-    const std::size_t copied =
-        carriageReturn ? static_cast<std::size_t>(static_cast<const char*>(carriageReturn) - bytes)
-                       : limit;
+    const std::size_t copied = std::min(count, room);
     std::copy_n(bytes, copied, field.data() + stored);
     stored += copied;
-    if (carriageReturn || count > room) skipping = true;
+    if (count > room) skipping = true;
   };
   for (;;) {
     if (file.position_ == file.valid_) {
@@ -183,15 +209,21 @@ int LineFiles::readLine(LineFile& file, Columns field) {
     const char* const block = file.block_.get();
     const char* const next = block + file.position_;
     const std::size_t hole = holeOf(file);
-    const void* lineFeed = std::memchr(next, '\n', hole - file.position_);
-    if (lineFeed) {
-      const auto count = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - next);
-      take(next, count);
-      file.position_ += count + 1;
+    const char* const end = block + hole;
+    // The stored part of a line ends at its first CR or LF; after a CR all
+    // up to the LF is dropped.
+    const char* stop = skipping ? lineFeedIn(next, end) : firstLineEndByte(next, end);
+    take(next, static_cast<std::size_t>(stop - next));
+    if (stop < end && *stop == '\r') {
+      begun = true;
+      skipping = true;
+      stop = stop + 1 < end && stop[1] == '\n' ? stop + 1 : lineFeedIn(stop + 1, end);
+    }
+    if (stop < end) {
+      file.position_ = static_cast<std::size_t>(stop + 1 - block);
       file.lineEnded_ = true;
       break;
     }
-    take(next, hole - file.position_);
     file.position_ = hole;
     if (hole == file.valid_) continue;
     std::size_t length = 0;
