@@ -57,21 +57,32 @@ namespace {
 std::size_t findForward(std::string_view field, std::string_view text) {
   std::size_t at = 0;
 #if defined(__SSE2__)
+  // Each 16-byte chunk is loaded once: a place is a candidate when the text's
+  // first byte stands there and its last byte `last` places on, in this
+  // chunk or the next.
   const std::size_t last = text.size() - 1;
-  if (field.size() >= text.size()) {
+  if (last < 16 && field.size() >= 32) {
     const __m128i first = _mm_set1_epi8(text.front());
     const __m128i final = _mm_set1_epi8(text.back());
-    for (; at + last + 16 <= field.size(); at += 16) {
-      const __m128i starts =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + at));
-      const __m128i ends =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + at + last));
-      auto both = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, final))));
+    auto masks = [&](std::size_t offset, unsigned& firsts, unsigned& finals) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + offset));
+      firsts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, first)));
+      finals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, final)));
+    };
+    unsigned firsts = 0;
+    unsigned finals = 0;
+    masks(0, firsts, finals);
+    for (; at + 32 <= field.size(); at += 16) {
+      unsigned nextFirsts = 0;
+      unsigned nextFinals = 0;
+      masks(at + 16, nextFirsts, nextFinals);
+      unsigned both = firsts & ((finals | nextFinals << 16) >> last) & 0xFFFFu;
       for (; both != 0; both &= both - 1) {
         const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(both));
         if (field.compare(place, text.size(), text) == 0) return place;
       }
+      firsts = nextFirsts;
+      finals = nextFinals;
     }
   }
 #endif
