@@ -84,6 +84,14 @@ std::size_t findForward(std::string_view field, std::string_view text) {
       firsts = nextFirsts;
       finals = nextFinals;
     }
+    if (at + 16 == field.size()) {
+      // The last chunk: the text's last byte must stand in it too.
+      for (unsigned both = firsts & (finals >> last); both != 0; both &= both - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(both));
+        if (field.compare(place, text.size(), text) == 0) return place;
+      }
+      return std::string_view::npos;
+    }
   }
 #endif
   return field.find(text, at);
