@@ -105,7 +105,7 @@ std::string sourceFile(const std::string& name) {
 }
 
 // Lists to edit: the cases above as they come and as written back, the
-// real lists, and lists of edge cases in rewrite form.
+// real lists, and made-up lists in rewrite form.
 std::vector<std::string> listsToEdit() {
   std::vector<std::string> lists;
   for (const ListCase& c : listCases()) {
