@@ -54,6 +54,9 @@ int countDownloads(RunContext& run, std::string_view logName) {
     return kStopped;
   }
   text::LineFile& log = run.files.openLog(logName);
+  // The operator named the log (and the state file); every name from here on
+  // comes from the log's lines, a pending list of the state file's included.
+  run.host.confineToDrives();
   if (run.state != nullptr) resume(run, log);
   LogLine logLine;
   for (;;) {

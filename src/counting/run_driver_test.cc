@@ -122,6 +122,38 @@ TEST_F(RunDriverTest, HandlesEveryEntryAndIgnoresFurtherArguments) {
   EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <10> A tool\r\n");
 }
 
+// The operator may name the log anywhere; once it is open, names come from
+// its lines and must stay on the drives: a host path or a climb out of the
+// current directory there does not exist, though the same name served for
+// the log.
+TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
+  const std::string entries = "+ 14 Jan OPUS DL   \\GAMES\\GAME.ZIP\r\n"
+                              "+ 14 Jan OPUS DL   ..\\GAMES\\GAME.ZIP\r\n"
+                              "+ 14 Jan OPUS DL   \\LOGS\\FILES.BBS\r\n" +
+                              kGameEntry;
+  for (const char* logName : {"\\LOGS\\OPUS.LOG", "..\\LOGS\\OPUS.LOG"}) {
+    host_ = MemoryHost();
+    addBoard("");
+    host_.addFile(logName, entries);
+    host_.addFile("\\GAMES\\GAME.ZIP", "zip");
+    host_.addFile("\\GAMES\\FILES.BBS", kGames);
+    host_.addFile("..\\GAMES\\GAME.ZIP", "zip");
+    host_.addFile("..\\GAMES\\FILES.BBS", kGames);
+    EXPECT_EQ(run({logName}), 0);
+    std::vector<std::string> lines = {""};
+    for (const char* spec : {"\\GAMES\\GAME.ZIP", "..\\GAMES\\GAME.ZIP", "\\LOGS\\FILES.BBS"}) {
+      const std::string text =
+          padded("File is not available for download!", 40) + " " + padded(spec, 64);
+      lines.insert(lines.end(), {text.substr(0, 79), text.substr(79), ""});
+    }
+    for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+    EXPECT_EQ(host_.console(), consoleOf(lines)) << logName;
+    EXPECT_EQ(host_.contents("\\GAMES\\FILES.BBS"), kGames);
+    EXPECT_EQ(host_.contents("..\\GAMES\\FILES.BBS"), kGames);
+    EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+  }
+}
+
 TEST_F(RunDriverTest, ALogThatIsADirectoryEndsWithAnOpenReport) {
   host_.addDirectory("C:\\OPUS");
   EXPECT_EQ(run({"C:\\OPUS"}), 1);

@@ -85,6 +85,12 @@ class Host {
  public:
   virtual ~Host() = default;
 
+  // Names given from here on come from the log's lines, not from the
+  // operator: each must lead, links followed, into the directory of a mapped
+  // drive (or, for a name without a drive, the current directory); any other
+  // name does not exist.
+  virtual void confineToDrives() = 0;
+
   // The attribute query: does the name designate any existing file or directory?
   virtual bool exists(std::string_view name) = 0;
   // Opens an existing file (or the devices CON and NUL) without cutting it.
@@ -111,7 +117,8 @@ class Host {
   // when there is none.
   virtual std::optional<FileIdentity> identify(std::string_view name) = 0;
   virtual std::optional<FileIdentity> identify(Handle handle) = 0;
-  // The name under which the host's own tools find the file, for people.
+  // The name under which the host's own tools find the file, for people;
+  // empty for a confined name that leads out of the drives.
   virtual std::string hostPath(std::string_view name) = 0;
 
   // Small files of the program's own, named by host paths (not DOS names).

@@ -96,7 +96,16 @@ bool MemoryHost::isDirectory(const std::string& name) const {
   return directories_.contains(name) || (name.size() == 2 && name[1] == ':');
 }
 
+bool MemoryHost::outside(std::string_view name) const {
+  if (!confined_) return false;
+  DosName parsed = parseDosName(name);
+  return parsed.base == DosName::Base::kHostRoot ||
+         (parsed.base == DosName::Base::kCurrentDirectory && !parsed.components.empty() &&
+          parsed.components.front() == "..");
+}
+
 bool MemoryHost::exists(std::string_view name) {
+  if (outside(name)) return false;
   std::string key = canonical(name);
   return files_.contains(key) || isDirectory(key);
 }
@@ -124,6 +133,7 @@ Opened MemoryHost::open(std::string_view name, Access access) {
     case Device::kNone:
       break;
   }
+  if (outside(name)) return {kNotFound};
   std::string key = canonical(name);
   if (isDirectory(key)) return {kOpenRefused};
   auto found = files_.find(key);
@@ -157,6 +167,7 @@ int MemoryHost::checkUnchanged(OpenFile& file) {
 
 Opened MemoryHost::create(std::string_view name) {
   if (int failure = faultFor(Operation::kCreate, name)) return {failure};
+  if (outside(name)) return {kNotFound};
   std::string key = canonical(name);
   if (files_.contains(key) || isDirectory(key)) return {kCreateRaced};
   std::string parent = parentOf(key);
@@ -360,7 +371,9 @@ std::optional<FileIdentity> MemoryHost::identify(Handle handle) {
   return identityOf(handles_.at(static_cast<std::size_t>(handle)).bytes);
 }
 
-std::string MemoryHost::hostPath(std::string_view name) { return canonical(name); }
+std::string MemoryHost::hostPath(std::string_view name) {
+  return outside(name) ? std::string() : canonical(name);
+}
 
 namespace {
 

@@ -70,6 +70,9 @@ class MemoryHost : public Host {
   const std::string& errors() const { return errors_; }
   int openHandles() const;
 
+  // Without links, only a host path or a climb out of the current directory
+  // leads out of the drives.
+  void confineToDrives() override { confined_ = true; }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
@@ -110,6 +113,7 @@ class MemoryHost : public Host {
   int checkUnchanged(OpenFile& file);
   bool isDirectory(const std::string& name) const;
   Handle remember(OpenFile file);
+  bool outside(std::string_view name) const;
 
   Fault fault_;
   Writer writer_;
@@ -124,6 +128,7 @@ class MemoryHost : public Host {
   std::size_t readPiece_ = 0;
   std::string console_;
   std::string errors_;
+  bool confined_ = false;
 };
 
 }  // namespace zorvik::host

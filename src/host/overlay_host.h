@@ -30,6 +30,9 @@ class OverlayHost : public Host {
   // The rewritten files, in the order of their first rewrite.
   const std::vector<Change>& changes() const { return changes_; }
 
+  // The files it keeps were reached through the base host, so the base's
+  // confinement holds for them too.
+  void confineToDrives() override { base_.confineToDrives(); }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;

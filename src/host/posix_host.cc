@@ -24,6 +24,8 @@ namespace zorvik::host {
 namespace {
 
 constexpr std::string_view kDrivePrefix = "ZORVIK_DRIVE_";
+// How often a name that changes while it is opened is walked again.
+constexpr int kWalkAttempts = 3;
 // A write this long at the start of a file stays within one page.
 constexpr std::size_t kOneWriteBlock = 512;
 
@@ -31,6 +33,7 @@ int openFailure(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case EXDEV:  // a name that leads out of the mapped drives does not exist
       return kNotFound;
     case EMFILE:
     case ENFILE:
@@ -75,19 +78,6 @@ int writeAll(int descriptor, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return kNoFailure;
-}
-
-std::string joinPath(const std::string& directory, std::string_view component) {
-  if (directory.empty()) return std::string(component);
-  std::string joined = directory;
-  if (joined.back() != '/') joined += '/';
-  joined += component;
-  return joined;
-}
-
-bool entryExists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool sameFile(const struct stat& one, const struct stat& other) {
@@ -145,9 +135,13 @@ bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || e
 // found is dead. Names base.zorvik-<process number>.tmp come from earlier
 // versions, which took no lock: such a file goes only once no process of
 // that number runs.
-void removeLeftovers(const std::string& directory, const std::string& base) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
+void removeLeftovers(int directory, const std::string& base) {
+  int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
   const std::string prefix = base + ".zorvik-";
   std::vector<std::string> stale;
   while (dirent* entry = ::readdir(listing)) {
@@ -164,7 +158,7 @@ void removeLeftovers(const std::string& directory, const std::string& base) {
     }
   }
   ::closedir(listing);
-  for (const std::string& name : stale) ::unlink(joinPath(directory, name).c_str());
+  for (const std::string& name : stale) ::unlinkat(directory, name.c_str(), 0);
 }
 
 // What a rewrite of a locked list checks before and after putting the new
@@ -175,9 +169,12 @@ class ChangeCheck {
   // `othersWrite`: whether another writer was seen at this list in the run
   // (kept up to date by the check); `heldOpen`: how often a replaced file of
   // this list stayed open elsewhere for long.
-  ChangeCheck(int list, std::string path, const struct stat& read, bool& othersWrite, int& heldOpen)
+  // `directory` and `name`: where the walk found the list, links followed.
+  ChangeCheck(int list, int directory, std::string name, const struct stat& read,
+              bool& othersWrite, int& heldOpen)
       : list_(list),
-        path_(std::move(path)),
+        directory_(directory),
+        name_(std::move(name)),
         read_(read),
         othersWrite_(&othersWrite),
         heldOpen_(&heldOpen) {}
@@ -189,7 +186,10 @@ class ChangeCheck {
     struct stat now;
     struct stat named;
     if (::fstat(list_, &now) != 0) return writeFailure(errno);
-    if (::stat(path_.c_str(), &named) != 0 || !sameFile(named, now)) return kListReplaced;
+    if (::fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, now)) {
+      return kListReplaced;
+    }
     const off_t position = ::lseek(list_, 0, SEEK_CUR);
     if (position < 0) return writeFailure(errno);
     if (now.st_size > position) {
@@ -244,7 +244,8 @@ class ChangeCheck {
   static constexpr int kLongestLeaseWaits = 3;
 
   int list_;
-  std::string path_;
+  int directory_;
+  std::string name_;
   struct stat read_;
   bool* othersWrite_;
   int* heldOpen_;
@@ -497,8 +498,8 @@ void preparePosixProcess() {
   installSignalCleanup();
 }
 
-PosixHost::PosixHost(DriveMap drives, std::chrono::milliseconds lockWait)
-    : drives_(std::move(drives)), lockWait_(lockWait) {}
+PosixHost::PosixHost(DriveMap drives, std::chrono::milliseconds lockWait, WalkCalls& calls)
+    : drives_(std::move(drives)), lockWait_(lockWait), calls_(calls) {}
 
 PosixHost::~PosixHost() {
   for (OpenFile& file : files_) {
@@ -506,50 +507,97 @@ PosixHost::~PosixHost() {
   }
 }
 
+bool PosixHost::openRoot(Root& root, const char* path, std::string shownPath, int& error) {
+  // Opened once: the operator named it, so links on its way are followed.
+  if (root.descriptor.valid()) return true;
+  Descriptor opened(calls_.openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid() || calls_.statOf(opened.get(), &root.status) != 0) {
+    error = errno;
+    return false;
+  }
+  root.descriptor = std::move(opened);
+  root.path = std::move(shownPath);
+  return true;
+}
+
+const PosixHost::Root* PosixHost::rootOf(char drive, int& error) {
+  const std::string* directory = drives_.directoryOf(drive);
+  if (directory == nullptr) {
+    error = ENOENT;
+    return nullptr;
+  }
+  Root& root = driveRoots_[static_cast<std::size_t>(drive - 'A')];
+  return openRoot(root, directory->c_str(), *directory, error) ? &root : nullptr;
+}
+
+const PosixHost::Root* PosixHost::startOf(DosName::Base base, int& error) {
+  const bool hostRoot = base == DosName::Base::kHostRoot;
+  Root& root = hostRoot ? hostRoot_ : currentDirectory_;
+  return openRoot(root, hostRoot ? "/" : ".", hostRoot ? "/" : "", error) ? &root : nullptr;
+}
+
+Place PosixHost::locate(std::string_view name, bool followLast) {
+  DosName parsed = parseDosName(name);
+  Place nowhere;
+  Confinement confinement{confined_, {}};
+  int error = 0;
+  const Root* start = nullptr;
+  if (parsed.base == DosName::Base::kDrive) {
+    start = rootOf(parsed.drive, error);
+  } else if (parsed.base == DosName::Base::kHostRoot && confined_) {
+    error = EXDEV;  // a host path in a log line is outside every drive
+  } else {
+    start = startOf(parsed.base, error);
+    if (start != nullptr && parsed.base == DosName::Base::kCurrentDirectory) {
+      confinement.roots.emplace_back(start->status.st_dev, start->status.st_ino);
+    }
+  }
+  if (start == nullptr) {
+    nowhere.error = error;
+    return nowhere;
+  }
+  if (confined_) {
+    for (char drive = 'A'; drive <= 'Z'; ++drive) {
+      int ignored = 0;
+      if (const Root* root = drives_.directoryOf(drive) ? rootOf(drive, ignored) : nullptr) {
+        confinement.roots.emplace_back(root->status.st_dev, root->status.st_ino);
+      }
+    }
+  }
+  return walk_.to(WalkStart{start->descriptor.get(), start->path}, parsed.components, confinement,
+                  followLast);
+}
+
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
   DosName parsed = parseDosName(name);
-  std::string path;
-  switch (parsed.base) {
-    case DosName::Base::kDrive: {
-      const std::string* root = drives_.directoryOf(parsed.drive);
-      if (root == nullptr || root->empty()) return std::nullopt;
-      path = *root;
-      break;
-    }
-    case DosName::Base::kHostRoot:
-      path = "/";
-      break;
-    case DosName::Base::kCurrentDirectory:
-      if (parsed.components.empty()) path = ".";
-      break;
+  if (parsed.base == DosName::Base::kDrive && (drives_.directoryOf(parsed.drive) == nullptr ||
+                                              drives_.directoryOf(parsed.drive)->empty())) {
+    return std::nullopt;
   }
-  for (const std::string& component : parsed.components) {
-    std::string exact = joinPath(path, component);
-    if (component == ".." || entryExists(exact)) {
-      path = std::move(exact);
-    } else if (auto folded = listings_.find(path, component, listingError)) {
-      path = joinPath(path, *folded);
-    } else {
-      path = std::move(exact);
-    }
+  Place place = locate(name, true);
+  if (place.error == EXDEV) return std::nullopt;
+  if (listingError != nullptr && place.error != 0 && place.error != ENOENT) {
+    *listingError = place.error;
   }
-  return path;
+  return place.path();
 }
 
-bool PosixHost::exists(std::string_view name) {
-  auto path = resolve(name);
-  struct stat status;
-  return path && ::stat(path->c_str(), &status) == 0;
-}
+bool PosixHost::exists(std::string_view name) { return locate(name, true).exists(); }
 
-Handle PosixHost::remember(int descriptor, std::string path) {
+Handle PosixHost::remember(int descriptor, Place place) {
+  std::string path = place.directory.valid() ? place.path() : std::string();
+  OpenFile file;
+  file.descriptor = descriptor;
+  file.path = std::move(path);
+  file.directory = std::move(place.directory);
+  file.name = std::move(place.name);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].descriptor < 0) {
-      files_[i] = OpenFile{descriptor, std::move(path)};
+      files_[i] = std::move(file);
       return static_cast<Handle>(i);
     }
   }
-  files_.push_back(OpenFile{descriptor, std::move(path)});
+  files_.push_back(std::move(file));
   return static_cast<Handle>(files_.size() - 1);
 }
 
@@ -578,62 +626,83 @@ Opened PosixHost::open(std::string_view name, Access access) {
       int descriptor = ::dup(STDIN_FILENO);
       if (descriptor < 0) return {openFailure(errno)};
       ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-      return {kNoFailure, remember(descriptor, {})};
+      return {kNoFailure, remember(descriptor, Place())};
     }
     case Device::kNull: {
       int descriptor = ::open("/dev/null", flags);
       if (descriptor < 0) return {openFailure(errno)};
-      return {kNoFailure, remember(descriptor, {})};
+      return {kNoFailure, remember(descriptor, Place())};
     }
     case Device::kOther:
     case Device::kNone:
       break;
   }
-  int listingError = 0;
-  auto path = resolve(name, &listingError);
-  if (!path) return {kNotFound};
-  if (listingError != 0) return {openFailure(listingError)};
-  struct stat status;
-  if (::stat(path->c_str(), &status) != 0) return {openFailure(errno)};
-  if (S_ISDIR(status.st_mode)) return {kOpenRefused};
-  if (access != Access::kReadOnly) {
-    // A file that grants write to nobody is read-only, as under DOS, even for
-    // root. A pipe is never opened for writing too, or its reader would wait
-    // for itself as a writer.
-    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+  // What is opened is what the walk found: the last name is opened in the
+  // directory the walk checked, without following a link, and must be the
+  // same file. A name changed under the walk is walked again.
+  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    Place place = locate(name, true);
+    if (place.error != 0) return {openFailure(place.error)};
+    if (!place.exists()) return {kNotFound};
+    const struct stat& status = place.status;
+    if (S_ISDIR(status.st_mode)) return {kOpenRefused};
+    if (access != Access::kReadOnly) {
+      // A file that grants write to nobody is read-only, as under DOS, even for
+      // root. A pipe is never opened for writing too, or its reader would wait
+      // for itself as a writer.
+      if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
+      if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+    }
+    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    if (descriptor < 0) {
+      if (errno == ELOOP || errno == ENOENT) continue;
+      return {openFailure(errno)};
+    }
+    struct stat opened;
+    if (::fstat(descriptor, &opened) == 0 && opened.st_dev == status.st_dev &&
+        opened.st_ino == status.st_ino) {
+      return {kNoFailure, remember(descriptor, std::move(place))};
+    }
+    ::close(descriptor);
   }
-  int descriptor = ::open(path->c_str(), flags);
-  if (descriptor < 0) return {openFailure(errno)};
-  return {kNoFailure, remember(descriptor, std::move(*path))};
+  return {kNotFound};
 }
 
 Opened PosixHost::openList(std::string_view name, Access access) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
-  int listingError = 0;
-  auto path = resolve(name, &listingError);
-  if (!path) return {kNotFound};
-  if (listingError != 0) return {openFailure(listingError)};
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   flags |= access == Access::kReadWrite  ? O_RDWR
            : access == Access::kReadOnly ? O_RDONLY
                                          : O_WRONLY;
   const auto deadline = std::chrono::steady_clock::now() + lockWait_;
   auto pause = std::chrono::microseconds(500);
+  int changed = 0;  // times the name changed under the walk
   for (;;) {
     // A FIFO, socket or device is refused before it is opened, and once more
     // by what the open gave (the name may have changed in between); the open
-    // does not wait for a FIFO's other end.
-    struct stat status;
-    if (::stat(path->c_str(), &status) != 0) return {openFailure(errno)};
+    // does not wait for a FIFO's other end. The last name is opened in the
+    // directory the walk checked, without following a link, and must be the
+    // file the walk found; a name changed under the walk is walked again.
+    Place place = locate(name, true);
+    if (place.error != 0) return {openFailure(place.error)};
+    if (!place.exists()) return {kNotFound};
+    const struct stat& status = place.status;
     if (!S_ISREG(status.st_mode)) return {kOpenRefused};
     if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) return {kOpenRefused};
-    int descriptor = ::open(path->c_str(), flags);
-    if (descriptor < 0) return {openFailure(errno)};
+    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    if (descriptor < 0) {
+      if ((errno == ELOOP || errno == ENOENT) && ++changed < kWalkAttempts) continue;
+      return {errno == ELOOP ? kNotFound : openFailure(errno)};
+    }
     struct stat opened;
     if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(descriptor);
       return {kOpenRefused};
+    }
+    if (!sameFile(opened, status)) {
+      ::close(descriptor);
+      if (++changed < kWalkAttempts) continue;
+      return {kNotFound};
     }
     // The lock: waited for in short steps, up to the longest wait.
     bool locked = false;
@@ -654,12 +723,14 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     // Another run may have put a new list in place while this one waited:
     // the lock counts only while the name still designates the locked file.
     struct stat named;
-    if (locked && (::stat(path->c_str(), &named) != 0 || !sameFile(named, opened))) {
+    if (locked && (::fstatat(place.directory.get(), place.name.c_str(), &named,
+                             AT_SYMLINK_NOFOLLOW) != 0 ||
+                   !sameFile(named, opened))) {
       ::close(descriptor);
       continue;
     }
     ::fstat(descriptor, &opened);  // as it is read from now on
-    Handle handle = remember(descriptor, std::move(*path));
+    Handle handle = remember(descriptor, std::move(place));
     OpenFile& file = files_[static_cast<std::size_t>(handle)];
     file.locked = locked;
     file.asRead = opened;
@@ -668,14 +739,15 @@ Opened PosixHost::openList(std::string_view name, Access access) {
 }
 
 Opened PosixHost::create(std::string_view name) {
-  int listingError = 0;
-  auto path = resolve(name, &listingError);
-  if (!path) return {kNotFound};
-  if (listingError != 0) return {openFailure(listingError)};
-  int descriptor = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A link in the last place is not followed: the name is taken.
+  Place place = locate(name, false);
+  if (place.error != 0) return {openFailure(place.error)};
+  if (place.exists()) return {kCreateRaced};
+  int descriptor = ::openat(place.directory.get(), place.name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
-  noteOwnChange(*path, true);
-  return {kNoFailure, remember(descriptor, std::move(*path))};
+  noteOwnChange(place.path(), true);
+  return {kNoFailure, remember(descriptor, std::move(place))};
 }
 
 ReadResult PosixHost::read(Handle handle, std::span<char> into) {
@@ -718,27 +790,20 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
                !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
       othersWrite = true;
     }
-    check.emplace(file->descriptor, file->path, file->asRead, othersWrite, heldOpen_[file->path]);
+    check.emplace(file->descriptor, file->directory.get(), file->name, file->asRead, othersWrite,
+                  heldOpen_[file->path]);
   }
-  // A list that is a symbolic link is rewritten where the link points.
-  std::string target = file->path;
-  struct stat link;
-  bool isLink = ::lstat(file->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  if (char* real = isLink ? ::realpath(file->path.c_str(), nullptr) : nullptr) {
-    target = real;
-    std::free(real);
-  }
-  std::size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The file was opened in its own directory (a list that is a link, in the
+  // directory of the link's target), which the walk found inside the drives:
+  // the temporary file and the rename stay in that directory.
+  const std::string target = file->path;
+  const std::string& base = file->name;
   // Leftovers of killed runs go once a run, at the first rewrite of the list,
   // and only while its lock is held.
-  if (file->locked && cleanedTargets_.insert(target).second) removeLeftovers(directory, base);
-#ifdef O_PATH
-  int directoryDescriptor = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-  int directoryDescriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
+  if (file->locked && cleanedTargets_.insert(target).second) {
+    removeLeftovers(file->directory.get(), base);
+  }
+  int directoryDescriptor = file->directory.duplicate().release();
   if (directoryDescriptor < 0) {
     failure = temporaryFailure(errno);
     return nullptr;
@@ -748,15 +813,11 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     // Noted before it exists, so that a signal right after its creation removes it.
     noteTemporaryFile(directoryDescriptor, temporary.c_str());
     int descriptor = ::openat(directoryDescriptor, temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int error = errno;
     if (descriptor >= 0) {
-      std::string listed = file->path;
-      auto committed = [this, target, listed] {
-        noteOwnChange(target, false);
-        if (listed != target) noteOwnChange(listed, false);
-      };
-      auto finished = [this, listed](const struct stat& placed) { ownRewrites_[listed] = placed; };
+      auto committed = [this, target] { noteOwnChange(target, false); };
+      auto finished = [this, target](const struct stat& placed) { ownRewrites_[target] = placed; };
       return std::make_unique<TemporaryFileReplacement>(
           descriptor, directoryDescriptor, temporary, base, file->descriptor, original,
           std::move(check), std::move(committed), std::move(finished));
@@ -808,10 +869,9 @@ DriveMapping PosixHost::drive(char letter) {
 }
 
 std::optional<FileIdentity> PosixHost::identify(std::string_view name) {
-  auto path = resolve(name);
-  struct stat status;
-  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
-  return identityOf(status);
+  Place place = locate(name, true);
+  if (!place.exists()) return std::nullopt;
+  return identityOf(place.status);
 }
 
 std::optional<FileIdentity> PosixHost::identify(Handle handle) {
@@ -822,8 +882,9 @@ std::optional<FileIdentity> PosixHost::identify(Handle handle) {
 }
 
 std::string PosixHost::hostPath(std::string_view name) {
-  auto path = resolve(name);
-  return path ? *path : std::string(name);
+  Place place = locate(name, true);
+  if (place.error == EXDEV) return {};
+  return place.name.empty() ? std::string(name) : place.path();
 }
 
 std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
@@ -914,6 +975,8 @@ int PosixHost::close(Handle handle) {
   file->path.clear();
   file->locked = false;
   file->asRead = {};
+  file->directory = Descriptor();
+  file->name.clear();
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
     return writeFailure(error);
   return kNoFailure;

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/beneath.h"
 #include "host/directory_cache.h"
+#include "host/dos_name.h"
 #include "host/host.h"
 
 namespace zorvik::host {
@@ -43,9 +45,11 @@ class PosixHost : public Host {
   // The longest time a run waits for a list's lock that another run holds.
   static constexpr std::chrono::milliseconds kLockWait{60'000};
 
-  explicit PosixHost(DriveMap drives, std::chrono::milliseconds lockWait = kLockWait);
+  explicit PosixHost(DriveMap drives, std::chrono::milliseconds lockWait = kLockWait,
+                     WalkCalls& calls = WalkCalls::system());
   ~PosixHost() override;
 
+  void confineToDrives() override { confined_ = true; }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
@@ -65,7 +69,7 @@ class PosixHost : public Host {
   void writeError(std::string_view bytes) override;
 
   // The host path a DOS name designates, or nothing when its drive is not
-  // mapped. A directory on the way that cannot be listed for the case-folded
+  // mapped or, once confined, it leads out of the drives. A directory on the way that cannot be listed for the case-folded
   // lookup sets `listingError` (if given) to the system's errno.
   std::optional<std::string> resolve(std::string_view name, int* listingError = nullptr);
 
@@ -75,8 +79,24 @@ class PosixHost : public Host {
     std::string path;       // empty for devices
     bool locked = false;    // a list whose lock this run holds
     struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
+    Descriptor directory;   // the directory that holds the file, links followed
+    std::string name;       // the file's name in it
   };
-  Handle remember(int descriptor, std::string path);
+  // A directory where names start: a drive's or the current one.
+  struct Root {
+    Descriptor descriptor;
+    struct stat status {};
+    std::string path;
+  };
+  // The root of a mapped drive, or of the host or the current directory,
+  // opened at first use; null with `error` set when it cannot be.
+  const Root* rootOf(char drive, int& error);
+  const Root* startOf(DosName::Base base, int& error);
+  bool openRoot(Root& root, const char* path, std::string shownPath, int& error);
+  // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
+  // it ends inside a mapped drive or, without a drive, the current directory.
+  Place locate(std::string_view name, bool followLast);
+  Handle remember(int descriptor, Place place);
   OpenFile* find(Handle handle);
 
   // After this program replaced or added a file in the directory of `path`.
@@ -84,8 +104,14 @@ class PosixHost : public Host {
 
   DriveMap drives_;
   std::chrono::milliseconds lockWait_;
+  WalkCalls& calls_;
   std::vector<OpenFile> files_;
   DirectoryCache listings_;
+  Walk walk_{calls_, listings_};
+  std::array<Root, 26> driveRoots_;
+  Root currentDirectory_;
+  Root hostRoot_;
+  bool confined_ = false;
   std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
   std::map<std::string, bool> othersWrite_;         // lists another writer was seen at

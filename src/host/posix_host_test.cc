@@ -460,6 +460,55 @@ TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
 }
 
+// Once confined, names must stay on the drives; the log's name, given before,
+// was free to lead anywhere.
+TEST_F(PosixHostTest, ConfinedNamesLeadNowhereOutsideTheDrives) {
+  put("c/Files/FILES.BBS", "IN\r\n");
+  put("outside/secret", "SECRET\r\n");
+  ASSERT_EQ(::symlink("../../outside/secret", at("c/Files/OUT.BBS").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("c/Away").c_str()), 0);
+  drives_.set('C', at("c"));
+  PosixHost host(drives_);
+  const std::string hostPath = at("outside/secret");
+  EXPECT_TRUE(host.exists(hostPath));
+  EXPECT_TRUE(host.exists("C:\\FILES\\OUT.BBS"));
+  host.confineToDrives();
+  EXPECT_TRUE(host.exists("C:\\FILES\\FILES.BBS"));
+  for (const std::string& name : {hostPath, std::string("C:\\FILES\\OUT.BBS"),
+                                  std::string("C:\\AWAY\\SECRET"), std::string("c:\\away")}) {
+    EXPECT_FALSE(host.exists(name)) << name;
+    EXPECT_EQ(host.open(name, Access::kReadWrite).failure, kNotFound) << name;
+    EXPECT_EQ(host.open(name, Access::kReadOnly).failure, kNotFound) << name;
+  }
+  EXPECT_EQ(host.create("C:\\AWAY\\NEW.BBS").failure, kNotFound);
+  EXPECT_EQ(host.create(at("outside/new")).failure, kNotFound);
+  EXPECT_THAT(entriesOf("outside"), ElementsAre("secret"));
+  EXPECT_EQ(contentsOf("outside/secret"), "SECRET\r\n");
+}
+
+// The list is swapped for a link to a file outside after it was opened: the
+// rewrite goes through the directory that was checked and replaces the link,
+// never the file it points to.
+TEST_F(PosixHostTest, ListSwappedForALinkAfterItsOpenIsRewrittenInItsOwnDirectory) {
+  put("c/Files/FILES.BBS", "OLD\r\n");
+  put("outside/secret", "SECRET\r\n");
+  drives_.set('C', at("c"));
+  {
+    PosixHost host(drives_);
+    host.confineToDrives();
+    LineFiles files(host);
+    LineFile& file = files.openOrCreate("C:\\FILES\\FILES.BBS");
+    ASSERT_EQ(::symlink(at("outside/secret").c_str(), at("c/Files/swap").c_str()), 0);
+    ASSERT_EQ(::rename(at("c/Files/swap").c_str(), at("c/Files/FILES.BBS").c_str()), 0);
+    files.writeLine(file, "NEW");
+    files.close(file);
+    EXPECT_EQ(contentsOf("outside/secret"), "SECRET\r\n");
+    EXPECT_THAT(entriesOf("outside"), ElementsAre("secret"));
+    EXPECT_FALSE(fs::is_symlink(at("c/Files/FILES.BBS")));
+    EXPECT_EQ(contentsOf("c/Files/FILES.BBS"), "NEW\r\n");
+  }
+}
+
 TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
   // A random name, and an earlier version's name with a dead process's number.
   const std::vector<std::string> leftovers = {temporaryName("FILES.BBS", deadPid()),

@@ -205,7 +205,8 @@ std::map<std::string, Node> Sandbox::snapshot() const {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0) continue;
     Node node;
-    node.path = fs::relative(it->path(), root_).generic_string();
+    // Lexically: fs::relative would follow a link to its target's name.
+    node.path = it->path().lexically_relative(root_).generic_string();
     node.mode = status.st_mode & 07777;
     if (S_ISLNK(status.st_mode)) {
       node.kind = Node::Kind::kSymlink;

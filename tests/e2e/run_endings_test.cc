@@ -139,12 +139,15 @@ std::vector<Case> runEndingCases() {
        .err = report("F6500", "READ", "mem.log"),
        .status = 1},
       {.name = "UnreadableListEndsRunWithMessage8",
+       // A list is read only where it lies inside a mapped drive, so the
+       // process's own directory in /proc is mapped as a drive too.
        .tree = {file("opus.log",
                      downloadEntry("C:\\FILES\\GAME.ZIP") + downloadEntry("C:\\TOOLS\\TOOL.ZIP")),
                 file("c/FILES/GAME.ZIP", "game"), symlink("c/FILES/FILES.BBS", "/proc/self/mem"),
                 file("c/TOOLS/TOOL.ZIP", "tool"),
                 file("c/TOOLS/FILES.BBS", "TOOL.ZIP    <1> t\r\n")},
-       .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+       .command = {.arguments = {"opus.log"},
+                   .environment = {"ZORVIK_DRIVE_C={root}/c", "ZORVIK_DRIVE_P=/proc/self"}},
        .out = "ZORVIK - The Velmontra version 0.92\r\n"
               "Download counts for Opus FILES.BBS lists\r\n"
               "\r\n"

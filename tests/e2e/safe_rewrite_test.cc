@@ -62,10 +62,12 @@ std::vector<Case> safeRewriteCases() {
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", bigList(8))}},
       {.name = "SymlinkedListIsRewrittenAtItsTarget",
+       // The target must lie in a mapped drive: the lists' directory is drive D.
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
                 file("lists/games.bbs", kList, 0640),
                 symlink("c/FILES/FILES.BBS", "../../lists/games.bbs")},
-       .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+       .command = {.arguments = {"opus.log"},
+                   .environment = {"ZORVIK_DRIVE_C={root}/c", "ZORVIK_DRIVE_D={root}/lists"}},
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("lists/games.bbs", kListRaised)}},

@@ -231,11 +231,14 @@ TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
   struct Odd {
     const char* label;
     std::function<void(const fs::path&)> make;
+    const char* drives = "";  // more drives mapped for the run
   };
   const std::vector<Odd> odds = {
       {"fifo", [](const fs::path& list) { ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0); }},
+      // A list is opened only where it lies inside a mapped drive: /dev is one.
       {"link to /dev/zero",
-       [](const fs::path& list) { ASSERT_EQ(::symlink("/dev/zero", list.c_str()), 0); }},
+       [](const fs::path& list) { ASSERT_EQ(::symlink("/dev/zero", list.c_str()), 0); },
+       "ZORVIK_DRIVE_D=/dev "},
   };
   for (const Odd& odd : odds) {
     SCOPED_TRACE(odd.label);
@@ -243,7 +246,7 @@ TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
     fs::remove(listOf(driveC));
     odd.make(listOf(driveC));
     writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
-    Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    Command run(std::string(odd.drives) + "$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
     Ended ended = run.wait(10s);
     EXPECT_EQ(ended.signal, 0) << "the run hung and was killed";
     EXPECT_EQ(ended.status, 1);
