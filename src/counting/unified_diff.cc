@@ -73,7 +73,10 @@ std::vector<Step> editSteps(const std::vector<Line>& old, const std::vector<Line
 std::string range(std::size_t start, std::size_t count) {
   // diff -u: the first line's number (the line before, for none) and the count.
   std::string text = std::to_string(count == 0 ? start : start + 1);
-  if (count != 1) text += "," + std::to_string(count);
+  if (count != 1) {
+    text += ',';
+    text += std::to_string(count);
+  }
   return text;
 }
 
