@@ -1,12 +1,17 @@
 // Builds a synthetic Opus board for benchmarking:
-//   ROOT/FILES/AREAnn/   empty files (lower-case names) and a FILES.BBS list
-//   ROOT/OPUS.LOG        download entries among ten times as many other lines
+//   ROOT/FILES/AREAnn/   empty files and a FILES.BBS list
+//   ROOT/OPUS.LOG        download entries among other lines (ten times as many
+//                        unless OTHER_LINES says how many)
+// The log names every file in capitals, as Opus writes them; on disk half the
+// files, drawn at random, have their name in capitals and the other half in
+// small letters (as boards copied from DOS disks have both), so that half the
+// lookups find the exact name and half need the case-folded one.
 // Downloads follow a Zipf-like law over all files, so a few are very popular.
 // The same arguments always give the same board: every random choice comes
 // from one seeded engine, drawn without the library's distributions (whose
 // output differs between standard libraries).
 //
-// usage: make_board ROOT AREAS FILES_PER_AREA ENTRIES [SEED]
+// usage: make_board ROOT AREAS FILES_PER_AREA ENTRIES [SEED [OTHER_LINES]]
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,7 +173,8 @@ std::string list_line(Rng& rng, const ListStyle& style, const std::string& name)
   return line;
 }
 
-// Writes the area's files (empty, named in lower case) and its FILES.BBS;
+// Writes the area's files (empty, each named in capitals or in small letters)
+// and its FILES.BBS;
 // returns the names in capitals, as the log will give them.
 std::vector<std::string> make_area(Rng& rng, const std::string& dir, int number, int files,
                                    std::size_t& list_bytes) {
@@ -185,7 +191,7 @@ std::vector<std::string> make_area(Rng& rng, const std::string& dir, int number,
                      std::string(63, '-') + "\r\n";
   int until_section = rng.between(30, 150);
   for (const std::string& name : names) {
-    write_file(dir + "/" + lower(name), "");
+    write_file(dir + "/" + (rng.chance(0.5) ? name : lower(name)), "");
     if (--until_section == 0) {
       if (rng.chance(0.5)) list += "\r\n";
       list += format("-------- %s --------\r\n", rng.pick(kSections));
@@ -302,15 +308,16 @@ long number(const char* text, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 6) {
-    std::fprintf(stderr, "usage: make_board ROOT AREAS FILES_PER_AREA ENTRIES [SEED]\n");
+  if (argc < 5 || argc > 7) {
+    std::fprintf(stderr, "usage: make_board ROOT AREAS FILES_PER_AREA ENTRIES [SEED [OTHER_LINES]]\n");
     return 2;
   }
   const std::string root = argv[1];
   const int areas = static_cast<int>(number(argv[2], "AREAS"));
   const int files = static_cast<int>(number(argv[3], "FILES_PER_AREA"));
   const long entries = number(argv[4], "ENTRIES");
-  Rng rng(argc == 6 ? static_cast<std::uint64_t>(number(argv[5], "SEED")) : 1);
+  Rng rng(argc >= 6 ? static_cast<std::uint64_t>(number(argv[5], "SEED")) : 1);
+  const long others = argc == 7 ? number(argv[6], "OTHER_LINES") : 10 * entries;
   if (areas < 1 || areas > 999 || files < 1) {
     std::fprintf(stderr, "make_board: need 1..999 areas and at least one file each\n");
     return 2;
@@ -335,7 +342,7 @@ int main(int argc, char** argv) {
   static const char* const kGaps[] = {"   ", "   ", "   ", "-Z ", "-X ", "-Y ", "-K "};
   Noise noise(rng);
   std::string log;
-  long downloads_left = entries, others_left = 10 * entries, lines = 0;
+  long downloads_left = entries, others_left = others, lines = 0;
   while (downloads_left + others_left > 0) {
     // About half the other lines are activity lines, so aim at twice the share.
     bool download = downloads_left > 0 &&

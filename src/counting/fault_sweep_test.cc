@@ -356,7 +356,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   EXPECT_EQ(seen, expected);
   // Each rewrite writes its whole 1024-byte blocks at once and the rest at
   // close, so every list rewrite takes part in the sweep with its writes.
-  EXPECT_GE(writes, inPlace ? 5 : 11);
+  EXPECT_GE(writes, inPlace ? 5 : 8);
 
   int runs = 0;
   for (std::size_t k = 1;; ++k) {

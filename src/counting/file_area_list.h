@@ -21,19 +21,54 @@ struct FileAreaList {
   // A run of 1024 or more Ctrl-Z/NUL bytes before the end of the file ends
   // the lines; it and all after it are kept here as they stand.
   std::string_view tail;
+  // The bytes the list was loaded from, and whether they are already what
+  // listBytes makes of the unedited lines (every line ended by CR LF, without
+  // blanks at its end, at least 2 columns; nothing dropped at the end), as
+  // they are after the list's first rewrite.
+  std::string_view source;
+  bool inRewriteForm = false;
 
   // Puts an edited line in the place of line `index`.
   void replaceLine(std::size_t index, std::string line);
+  // Empties the list for the next one, keeping the room it had.
+  void clear();
+
+  // A line replaced and where it stood in the source, as it was loaded.
+  struct Replaced {
+    std::size_t index;
+    std::string_view original;
+    bool operator<(const Replaced& other) const { return index < other.index; }
+  };
+  // The lines replaced, each once, in increasing order.
+  std::vector<Replaced> replacedLines() const;
 
  private:
   std::deque<std::string> edited_;
+  std::vector<Replaced> replaced_;
 };
 
+// Parses into `list`, which is cleared first; its room is used again.
+void parseFileAreaList(std::string_view bytes, FileAreaList& list);
 FileAreaList parseFileAreaList(std::string_view bytes);
 
-// The bytes a list is written back as: every line without the blanks at its
-// end, at least 2 columns wide, with CR LF; then the tail.
-std::string listBytes(const FileAreaList& list);
+// How the rewritten bytes are made: line by line, or, for a list in rewrite
+// form, by copying the unedited bytes as they stand around the edited lines.
+// Both give the same bytes.
+enum class RewritePath { kChosen, kLineByLine };
+
+// Appends the bytes a list is written back as to `bytes`: every line
+// without the blanks at its end, at least 2 columns wide, with CR LF; then
+// the tail.
+void appendListBytes(const FileAreaList& list, std::string& bytes,
+                     RewritePath path = RewritePath::kChosen);
+std::string listBytes(const FileAreaList& list, RewritePath path = RewritePath::kChosen);
+
+// The same bytes as pieces to be written one after another. A list in
+// rewrite form larger than kCopiedListSize is given as its unedited bytes,
+// viewed where they stand in the source, and its edited lines, put in
+// `room`; any other list is put in `room` whole, as one piece.
+inline constexpr std::size_t kCopiedListSize = 256 * 1024;
+void listPieces(const FileAreaList& list, std::string& room, std::vector<std::string_view>& pieces);
 
 // Makes small letters a to z in the first `count` columns (at most 12) capitals.
 void upcasePrefix(text::Columns field, int count);

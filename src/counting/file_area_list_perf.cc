@@ -36,7 +36,7 @@ void BM_UpdateOneList(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines);
 }
-BENCHMARK(BM_UpdateOneList)->Arg(400)->Arg(2000)->Arg(10000);
+BENCHMARK(BM_UpdateOneList)->Arg(400)->Arg(2000)->Arg(10000)->Arg(100000);
 
 }  // namespace
 }  // namespace zorvik::counting

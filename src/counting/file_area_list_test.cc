@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,95 @@ TEST(FileAreaListTest, ParsesWholeLinesAndWritesThemBackNormalised) {
     // Written back once, a list stays as it is.
     EXPECT_EQ(listBytes(parseFileAreaList(c.writtenBack)), c.writtenBack);
   }
+}
+
+std::string sourceFile(const std::string& name) {
+  std::ifstream in(std::string(ZORVIK_SOURCE_DIR) + "/tests/data/real-lists/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Lists to edit: the cases above as they come and as written back, the
+// real lists, and made-up lists in rewrite form.
+std::vector<std::string> listsToEdit() {
+  std::vector<std::string> lists;
+  for (const ListCase& c : listCases()) {
+    lists.push_back(c.bytes);
+    lists.push_back(c.writtenBack);
+  }
+  for (const char* name : {"docs-cp866.FILES.BBS", "dos-utilities.FILES.BBS"}) {
+    lists.push_back(sourceFile(name));
+    lists.push_back(listBytes(parseFileAreaList(lists.back())));
+  }
+  lists.push_back("ab\r\ncd\r\nef\r\n" + repeated('\x1A', 1024) + "tail\r\n");
+  lists.push_back("ab\r\n\r\r\n\x1A" "c\r\n" + repeated('x', 300) + "\r\n");
+  std::string large;
+  while (large.size() <= kCopiedListSize) large += "GAME.ZIP  <1> A game\r\nx \r\n";
+  lists.push_back(large);
+  lists.push_back(large + repeated('\0', 2000) + "tail");
+  return lists;
+}
+
+TEST(FileAreaListTest, BothRewritePathsGiveTheSameBytes) {
+  // Which lines are edited (from the end when negative), and to what: short
+  // texts that take padding, trailing blanks, a CR, an inserted counter.
+  const std::vector<std::vector<int>> picks = {{}, {0}, {-1}, {1}, {0, 1}, {0, 2, -1}, {1, 1}};
+  const std::vector<std::string> edits = {"", "x", "GAME.ZIP  <1> new   ", "a\rb", "<12>"};
+  int inForm = 0;
+  int copiedInPieces = 0;
+  for (const std::string& bytes : listsToEdit()) {
+    const FileAreaList plain = parseFileAreaList(bytes);
+    if (plain.lines.empty()) continue;
+    // Written back once, every list is in rewrite form.
+    const std::string once = listBytes(plain, RewritePath::kLineByLine);
+    EXPECT_TRUE(parseFileAreaList(once).inRewriteForm) << once.substr(0, 40);
+    if (plain.inRewriteForm) {
+      ++inForm;
+      EXPECT_EQ(once, bytes) << "a list in rewrite form changes when written back";
+    }
+    for (const std::vector<int>& pick : picks) {
+      for (const std::string& edit : edits) {
+        FileAreaList list = parseFileAreaList(bytes);
+        const auto count = static_cast<int>(list.lines.size());
+        for (int index : pick) {
+          const int line = index < 0 ? count + index : index;
+          if (line < 0 || line >= count) continue;
+          list.replaceLine(static_cast<std::size_t>(line),
+                           edit + std::string(list.lines[static_cast<std::size_t>(line)]));
+        }
+        const std::string lineByLine = listBytes(list, RewritePath::kLineByLine);
+        EXPECT_EQ(listBytes(list), lineByLine) << "edit '" << edit << "' of " << bytes.substr(0, 40);
+        std::string room = "stale";
+        std::vector<std::string_view> pieces;
+        listPieces(list, room, pieces);
+        std::string joined;
+        for (std::string_view piece : pieces) joined += piece;
+        EXPECT_EQ(joined, lineByLine) << "in pieces, edit '" << edit << "'";
+        if (list.inRewriteForm && bytes.size() > kCopiedListSize) ++copiedInPieces;
+      }
+    }
+  }
+  EXPECT_GE(inForm, 10);  // the copying path was taken
+  EXPECT_GT(copiedInPieces, 0);
+}
+
+TEST(FileAreaListTest, OnlyListsAsTheyAreWrittenBackAreInRewriteForm) {
+  for (const ListCase& c : listCases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parseFileAreaList(c.bytes).inRewriteForm, c.bytes == c.writtenBack);
+  }
+}
+
+TEST(FileAreaListTest, AListParsedAgainIsEmptiedFirst) {
+  FileAreaList list;
+  parseFileAreaList("a1\r\nb2\r\nc3\r\n", list);
+  list.replaceLine(1, "edited");
+  parseFileAreaList("x1\r\n", list);
+  EXPECT_EQ(std::vector<std::string>(list.lines.begin(), list.lines.end()),
+            std::vector<std::string>{"x1"});
+  EXPECT_TRUE(list.replacedLines().empty());
+  EXPECT_EQ(listBytes(list), "x1\r\n");
 }
 
 TEST(FileAreaListTest, KeepsLinesPastThe400thAndPastColumn80) {

@@ -5,6 +5,8 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "counting/message_table.h"
 #include "host/host.h"
@@ -21,6 +23,14 @@ struct Settings {
 
 // Settings as this build was configured.
 Settings builtInSettings();
+
+// Room that list updates use again from entry to entry, so that a run does
+// not grow and give back memory for every entry.
+struct ListRoom {
+  std::vector<std::string_view> lines;  // a list's line index
+  std::string rewritten;                // the bytes a list is written back as
+  std::vector<std::string_view> pieces;  // those bytes as pieces to write
+};
 
 class CountState;
 
@@ -55,6 +65,7 @@ struct RunContext {
   text::Console console;
   text::LineFiles files;
   MessageTable messages;
+  ListRoom listRoom;
   RunStatistics statistics;
   CountState* state = nullptr;  // with --state: where counting got
   std::uint64_t lineEnd = 0;    // the log's byte after the line being handled

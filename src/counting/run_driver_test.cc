@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/memory_host.h"
+#include "text/line_file.h"
 
 namespace zorvik::counting {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(RunDriverTest, ALogThatCannotBeOpenedIsReportedUnderItsNameAsGiven) {
 TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
   // The first block of the log holds the game entry; the second read fails.
   std::string log = kGameEntry;
-  while (log.size() < 1100) log += "= 14 Jan 23:12:50 noise line\r\n";
+  while (log.size() < text::LineFile::kReadBlock + 100) log += "= 14 Jan 23:12:50 noise line\r\n";
   addBoard(log + kToolEntry);
   int reads = 0;
   host_.setFault([&](Operation operation, std::string_view name) {

@@ -101,15 +101,30 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
     return nullptr;
   }
   // Added in the order of their hashes, so that each goes in at the end.
-  std::vector<std::pair<std::uint64_t, std::string>> names;
+  // The names wait in one block of text, each after the one before, so that
+  // a directory of many files costs little memory while it is read.
+  struct Waiting {
+    std::uint64_t hash;
+    std::uint32_t start;
+    std::uint32_t length;
+  };
+  std::string text;
+  std::vector<Waiting> names;
   while (dirent* entry = ::readdir(entries)) {
-    names.emplace_back(plainKey(folded(entry->d_name)), entry->d_name);
+    const std::string_view name = entry->d_name;
+    names.push_back({plainKey(folded(name)), static_cast<std::uint32_t>(text.size()),
+                     static_cast<std::uint32_t>(name.size())});
+    text += name;
   }
   ::closedir(entries);
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), [&text](const Waiting& a, const Waiting& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    return std::string_view(text).substr(a.start, a.length) <
+           std::string_view(text).substr(b.start, b.length);
+  });
   Listing listing{stamp, isRacy(stamp), {}, {}};
   listing.plainNames.reserve(names.size());
-  for (const auto& [key, name] : names) add(listing, name);
+  for (const Waiting& name : names) add(listing, std::string_view(text).substr(name.start, name.length));
   listing.plainNames.shrink_to_fit();
   ++listingsRead_;
   return &listings_.insert_or_assign(directory, std::move(listing)).first->second;

@@ -181,6 +181,7 @@ ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
   OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
   if (int failure = faultFor(Operation::kRead, file.name)) return {failure};
   std::size_t count = std::min(into.size(), file.bytes->size() - file.position);
+  if (readPiece_ != 0) count = std::min(count, readPiece_);
   std::copy_n(file.bytes->data() + file.position, count, into.data());
   file.position += count;
   return {kNoFailure, count};

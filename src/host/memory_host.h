@@ -54,6 +54,8 @@ class MemoryHost : public Host {
   // Makes the directory refuse new files, so that a rewrite happens in place.
   void refuseNewFiles(std::string_view directory);
   void setStandardInput(std::string bytes) { standardInput_ = std::move(bytes); }
+  // Each read gives at most this many bytes, as a pipe may (0: no limit).
+  void setReadPiece(std::size_t bytes) { readPiece_ = bytes; }
   // Every drive is mapped until set otherwise.
   void setDrive(char letter, DriveMapping mapping);
   // The program's own small files (a state file), by host path.
@@ -123,6 +125,7 @@ class MemoryHost : public Host {
   std::map<std::string, std::string> ownFiles_;
   std::shared_ptr<int> locksHeld_ = std::make_shared<int>(0);
   std::string standardInput_;
+  std::size_t readPiece_ = 0;
   std::string console_;
   std::string errors_;
   bool confined_ = false;

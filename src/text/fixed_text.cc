@@ -1,6 +1,11 @@
 #include "text/fixed_text.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvik::text {
 
@@ -44,8 +49,60 @@ int trimmedLength(std::string_view field) {
   return end == std::string_view::npos ? 0 : static_cast<int>(end + 1);
 }
 
+namespace {
+
+// The first place of `text` (two bytes or more) in `field`: sixteen places
+// are looked at a time for the text's first and last bytes together, and
+// only where both stand is the whole text compared.
+std::size_t findForward(std::string_view field, std::string_view text) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Each 16-byte chunk is loaded once: a place is a candidate when the text's
+  // first byte stands there and its last byte `last` places on, in this
+  // chunk or the next.
+  const std::size_t last = text.size() - 1;
+  if (last < 16 && field.size() >= 32) {
+    const __m128i first = _mm_set1_epi8(text.front());
+    const __m128i final = _mm_set1_epi8(text.back());
+    auto masks = [&](std::size_t offset, unsigned& firsts, unsigned& finals) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + offset));
+      firsts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, first)));
+      finals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, final)));
+    };
+    unsigned firsts = 0;
+    unsigned finals = 0;
+    masks(0, firsts, finals);
+    for (; at + 32 <= field.size(); at += 16) {
+      unsigned nextFirsts = 0;
+      unsigned nextFinals = 0;
+      masks(at + 16, nextFirsts, nextFinals);
+      unsigned both = firsts & ((finals | nextFinals << 16) >> last) & 0xFFFFu;
+      for (; both != 0; both &= both - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(both));
+        if (field.compare(place, text.size(), text) == 0) return place;
+      }
+      firsts = nextFirsts;
+      finals = nextFinals;
+    }
+    if (at + 16 == field.size()) {
+      // The last chunk: the text's last byte must stand in it too.
+      for (unsigned both = firsts & (finals >> last); both != 0; both &= both - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(both));
+        if (field.compare(place, text.size(), text) == 0) return place;
+      }
+      return std::string_view::npos;
+    }
+  }
+#endif
+  return field.find(text, at);
+}
+
+}  // namespace
+
 int find(std::string_view field, std::string_view text, Direction direction) {
-  std::size_t found = direction == Direction::kForward ? field.find(text) : field.rfind(text);
+  std::size_t found = direction == Direction::kBackward ? field.rfind(text)
+                      : text.size() < 2                 ? field.find(text)
+                                                        : findForward(field, text);
   return found == std::string_view::npos ? 0 : static_cast<int>(found + 1);
 }
 

@@ -163,6 +163,23 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
+TEST(FindPlacesTest, FindsTheFirstPlaceAtEveryColumnOfAnEightyColumnField) {
+  // Fields are searched sixteen places at a time: the text at each column,
+  // with decoys that share its first or last byte before it.
+  const std::string token = "OPUS DL";
+  for (std::size_t column = 0; column + token.size() <= 80; ++column) {
+    std::string field(80, '=');
+    for (std::size_t decoy = 0; decoy + token.size() <= column; decoy += 9) {
+      field.replace(decoy, 7, decoy % 2 ? "OPUS DX" : "XPUS DL");
+    }
+    field.replace(column, token.size(), token);
+    EXPECT_EQ(text::find(field, token, Direction::kForward), static_cast<int>(column + 1))
+        << field;
+    field.replace(column, token.size(), "OPUS Dl");
+    EXPECT_EQ(text::find(field, token, Direction::kForward), 0) << field;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Searches, FindTest,
     ::testing::Values(

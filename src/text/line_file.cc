@@ -1,16 +1,18 @@
 #include "text/line_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "host/dos_name.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvik::text {
 namespace {
-
-constexpr int kEnd = -1;
-constexpr int kFailed = -2;
 
 // The first Ctrl-Z or NUL byte from `from` on, or the end.
 std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
@@ -22,6 +24,31 @@ std::size_t nextEndOfFileByte(std::string_view bytes, std::size_t from) {
   const void* first = nul ? nul : ctrlZ;
   return first ? static_cast<std::size_t>(static_cast<const char*>(first) - bytes.data())
                : bytes.size();
+}
+
+// The first LF from `from` on, or `end`.
+const char* lineFeedIn(const char* from, const char* end) {
+  const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+  return found ? static_cast<const char*>(found) : end;
+}
+
+// The first CR or LF from `from` on, or `end`; sixteen bytes are looked at a
+// time where the processor allows.
+const char* firstLineEndByte(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; end - from >= 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, carriageReturn), _mm_cmpeq_epi8(chunk, lineFeed))));
+    if (found != 0) return from + std::countr_zero(found);
+  }
+#endif
+  for (; from < end; ++from) {
+    if (*from == '\r' || *from == '\n') return from;
+  }
+  return end;
 }
 
 }  // namespace
@@ -96,90 +123,162 @@ LineFile& LineFiles::open(std::string_view name, Use use) {
   return file;
 }
 
-int LineFiles::peekRawByte(LineFile& file) {
-  if (file.atEnd_) return kEnd;
+bool LineFiles::fill(LineFile& file, std::size_t wanted) {
+  if (!file.block_) file.block_.reset(new char[LineFile::kReadBlock]);  // no need to clear it
+  char* const block = file.block_.get();
   if (file.position_ == file.valid_) {
-    host::ReadResult read = host_.read(file.handle_, {file.buffer_.get(), LineFile::kBufferSize});
-    if (read.failure != kNoFailure) return kFailed;
-    file.position_ = 0;
-    file.valid_ = read.count;
+    file.position_ = file.valid_ = 0;
+    file.holeKnown_ = false;
+  }
+  while (file.valid_ - file.position_ < wanted && !file.drained_) {
+    if (LineFile::kReadBlock - file.position_ < wanted) {
+      // Too little room behind the position: what is left moves to the front.
+      std::memmove(block, block + file.position_, file.valid_ - file.position_);
+      file.valid_ -= file.position_;
+      file.position_ = 0;
+    }
+    host::ReadResult read =
+        host_.read(file.handle_, {block + file.valid_, LineFile::kReadBlock - file.valid_});
+    if (read.failure != kNoFailure) return false;
+    if (read.count == 0) file.drained_ = true;
+    file.valid_ += read.count;
     file.fileOffset_ += read.count;
-    if (read.count == 0) {
-      file.atEnd_ = true;
-      return kEnd;
-    }
+    file.holeKnown_ = false;
   }
-  return static_cast<unsigned char>(file.buffer_[file.position_]);
+  return true;
 }
 
-int LineFiles::rawByte(LineFile& file) {
-  int byte = peekRawByte(file);
-  if (byte >= 0) ++file.position_;
-  return byte;
+std::size_t LineFiles::holeOf(LineFile& file) {
+  if (!file.holeKnown_ || file.hole_ < file.position_) {
+    std::string_view bytes(file.block_.get(), file.valid_);
+    file.hole_ = nextEndOfFileByte(bytes, file.position_);
+    file.holeKnown_ = true;
+  }
+  return file.hole_;
 }
 
-// The next byte of the text. A run of Ctrl-Z and NUL bytes that reaches the
-// end of the file, or is 1024 bytes long, is the end of the file; a shorter
-// run followed by more text is text.
-int LineFiles::nextByte(LineFile& file) {
-  if (file.heldBackPosition_ < file.heldBack_.size()) {
-    return static_cast<unsigned char>(file.heldBack_[file.heldBackPosition_++]);
-  }
-  int byte = rawByte(file);
-  if (byte < 0 || !isEndOfFileByte(byte)) return byte;
-  file.heldBack_.assign(1, static_cast<char>(byte));
-  file.heldBackPosition_ = file.heldBack_.size();
+LineFiles::Run LineFiles::examineRun(LineFile& file, std::size_t& length) {
+  // The run's first kLongEndRun bytes and the byte after them, when there
+  // are so many, are brought into the block together.
+  if (!fill(file, kLongEndRun + 1)) return Run::kFailed;
+  const char* const block = file.block_.get();
+  auto runEnd = [&](std::size_t from) {
+    while (from < file.valid_ && isEndOfFileByte(static_cast<unsigned char>(block[from]))) ++from;
+    return from;
+  };
+  std::size_t end = runEnd(file.position_);
+  length = end - file.position_;
+  if (length < kLongEndRun) return end == file.valid_ ? Run::kTextEnd : Run::kText;
+  // A long run: passed over to its end, however far that is.
   for (;;) {
-    int next = peekRawByte(file);
-    if (next == kFailed) return kFailed;
-    if (next == kEnd || (isEndOfFileByte(next) && file.heldBack_.size() + 1 >= kLongEndRun)) {
-      file.atEnd_ = true;
-      file.heldBack_.clear();
-      file.heldBackPosition_ = 0;
-      return kEnd;
-    }
-    if (!isEndOfFileByte(next)) break;
-    file.heldBack_ += static_cast<char>(rawByte(file));
+    file.position_ = end;
+    if (end < file.valid_) return Run::kLineEnd;
+    if (!fill(file, 1)) return Run::kFailed;
+    if (file.position_ == file.valid_) return Run::kTextEnd;
+    end = runEnd(file.position_);
   }
-  file.heldBackPosition_ = 1;
-  return byte;
 }
 
 int LineFiles::readLine(LineFile& file, Columns field) {
-  int byte = nextByte(file);
-  if (byte == kEnd) return -1;
+  if (file.atEnd_) return -1;
   std::size_t stored = 0;
-  bool skipping = false;  // past a CR or the field's width: dropped up to the LF
-  auto take = [&](char c) {
+  bool skipping = false;  // past a CR or the field's width: dropped up to the line's end
+  bool begun = false;     // a byte of the line was read
+  file.lineEnded_ = false;
+  // Takes bytes without CR or LF into the field, up to its width.
+  auto take = [&](const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    begun = true;
     if (skipping) return;
-    if (c == '\r' || stored == field.size()) {
-      skipping = true;
-    } else {
-      field[stored++] = c;
-    }
+    const std::size_t room = field.size() - stored;
+    const std::size_t copied = std::min(count, room);
+    std::copy_n(bytes, copied, field.data() + stored);
+    stored += copied;
+    if (count > room) skipping = true;
   };
-  while (byte >= 0 && byte != '\n') {
-    take(static_cast<char>(byte));
-    // The bytes that need no look-ahead are taken straight from the buffer.
-    if (file.heldBackPosition_ >= file.heldBack_.size()) {
-      const char* next = file.buffer_.get() + file.position_;
-      const char* const end = file.buffer_.get() + file.valid_;
-      while (next < end && *next != '\n' && !isEndOfFileByte(static_cast<unsigned char>(*next))) {
-        take(*next++);
+  for (;;) {
+    if (file.position_ == file.valid_) {
+      if (!fill(file, 1)) return kReadFailed;
+      if (file.position_ == file.valid_) {
+        // The file ends: with the last line when it has no LF, else here.
+        file.atEnd_ = true;
+        if (!begun) return -1;
+        break;
       }
-      file.position_ = static_cast<std::size_t>(next - file.buffer_.get());
     }
-    byte = nextByte(file);
+    const char* const block = file.block_.get();
+    const char* const next = block + file.position_;
+    const std::size_t hole = holeOf(file);
+    const char* const end = block + hole;
+    // The stored part of a line ends at its first CR or LF; after a CR all
+    // up to the LF is dropped.
+    const char* stop = skipping ? lineFeedIn(next, end) : firstLineEndByte(next, end);
+    take(next, static_cast<std::size_t>(stop - next));
+    if (stop < end && *stop == '\r') {
+      begun = true;
+      skipping = true;
+      stop = stop + 1 < end && stop[1] == '\n' ? stop + 1 : lineFeedIn(stop + 1, end);
+    }
+    if (stop < end) {
+      file.position_ = static_cast<std::size_t>(stop + 1 - block);
+      file.lineEnded_ = true;
+      break;
+    }
+    file.position_ = hole;
+    if (hole == file.valid_) continue;
+    std::size_t length = 0;
+    Run run = examineRun(file, length);
+    if (run == Run::kFailed) return kReadFailed;
+    if (run == Run::kLineEnd) {
+      file.lineEnded_ = true;  // a hole ends its line as a LF does
+      break;
+    }
+    if (run == Run::kTextEnd) {
+      file.atEnd_ = true;
+      if (!begun) return -1;
+      break;
+    }
+    take(file.block_.get() + file.position_, length);
+    file.position_ += length;
   }
   std::fill(field.begin() + static_cast<std::ptrdiff_t>(stored), field.end(), ' ');
-  file.lineEnded_ = byte == '\n';
-  return byte == kFailed ? kReadFailed : 0;
+  return 0;
+}
+
+int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
+  // Read straight into the run's buffer in as few reads as the system
+  // allows: once the buffer is larger than the file, one read and the read
+  // that finds the end.
+  constexpr std::size_t kFirstCapacity = 256 * 1024;
+  std::size_t size = file.valid_ - file.position_;
+  auto grow = [this](std::size_t capacity) {
+    // No need to clear it; what it holds is kept.
+    void* larger = std::realloc(bulkBuffer_.get(), capacity);
+    if (larger == nullptr) throw std::bad_alloc();
+    static_cast<void>(bulkBuffer_.release());
+    bulkBuffer_.reset(static_cast<char*>(larger));
+    bulkCapacity_ = capacity;
+  };
+  if (bulkCapacity_ <= size) grow(std::max(kFirstCapacity, 2 * size));
+  if (size > 0) std::memcpy(bulkBuffer_.get(), file.block_.get() + file.position_, size);
+  file.position_ = file.valid_ = 0;
+  file.drained_ = false;  // bytes added since the end was met are read too
+  while (!file.drained_) {
+    if (size == bulkCapacity_) grow(2 * bulkCapacity_);
+    host::ReadResult read =
+        host_.read(file.handle_, {bulkBuffer_.get() + size, bulkCapacity_ - size});
+    if (read.failure != kNoFailure) return kReadFailed;
+    if (read.count == 0) file.drained_ = true;
+    size += read.count;
+    file.fileOffset_ += read.count;
+  }
+  bytes = std::string_view(bulkBuffer_.get(), size);
+  return kNoFailure;
 }
 
 std::uint64_t LineFiles::offset(const LineFile& file) const {
-  // Bytes in the buffer, and held back ones, are not taken yet.
-  return file.fileOffset_ - (file.valid_ - file.position_) -
-         (file.heldBack_.size() - file.heldBackPosition_);
+  // Bytes in the block are not taken yet.
+  return file.fileOffset_ - (file.valid_ - file.position_);
 }
 
 int LineFiles::readHeadAndSeek(LineFile& file, std::size_t count, std::string& head,
@@ -197,8 +296,8 @@ int LineFiles::readHeadAndSeek(LineFile& file, std::size_t count, std::string& h
   head.resize(got);
   if (host_.seek(file.handle_, offset) != kNoFailure) return kReadFailed;
   file.position_ = file.valid_ = 0;
-  file.heldBack_.clear();
-  file.heldBackPosition_ = 0;
+  file.holeKnown_ = false;
+  file.drained_ = false;
   file.atEnd_ = false;
   file.fileOffset_ = offset;
   return kNoFailure;
@@ -211,25 +310,10 @@ std::optional<host::FileIdentity> LineFiles::identityAfterClose(LineFile& file) 
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
-  // A whole list is wanted: it is read in large blocks through one buffer
-  // that the run keeps for it.
-  constexpr std::size_t kBlock = 256 * 1024;
-  if (!bulkBuffer_) bulkBuffer_.reset(new char[kBlock]);  // no need to clear it
-  bytes.clear();
-  if (file.position_ < file.valid_) {
-    bytes.append(file.buffer_.get() + file.position_, file.valid_ - file.position_);
-  }
-  file.position_ = file.valid_ = 0;
-  file.atEnd_ = false;
-  for (;;) {
-    host::ReadResult read = host_.read(file.handle_, {bulkBuffer_.get(), kBlock});
-    if (read.failure != kNoFailure) return kReadFailed;
-    if (read.count == 0) break;
-    file.fileOffset_ += read.count;
-    bytes.append(bulkBuffer_.get(), read.count);
-  }
-  file.atEnd_ = true;
-  return kNoFailure;
+  std::string_view read;
+  const int status = readRest(file, read);
+  bytes.assign(read);
+  return status;
 }
 
 void LineFiles::startWriting(LineFile& file) {
@@ -242,7 +326,7 @@ void LineFiles::startWriting(LineFile& file) {
   file.replacement_ = host_.replace(file.handle_, failure);
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, file.name_);
   file.writing_ = true;
-  file.position_ = 0;
+  file.gathered_ = 0;
 }
 
 void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation operation) {
@@ -254,9 +338,9 @@ void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation opera
 }
 
 void LineFiles::flush(LineFile& file, Operation operation) {
-  if (file.position_ == 0) return;
-  std::string_view gathered(file.buffer_.get(), file.position_);
-  file.position_ = 0;  // written once, never again
+  if (file.gathered_ == 0) return;
+  std::string_view gathered(file.buffer_.get(), file.gathered_);
+  file.gathered_ = 0;  // written once, never again
   handOver(file, gathered, operation);
 }
 
@@ -266,20 +350,23 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   constexpr std::size_t kBlock = LineFile::kBufferSize;
   // Fill the buffer and write it out when full; whole blocks beyond it go to
   // the system in one write, as the buffer would have written them one by
-  // one; the rest waits in the buffer.
-  std::size_t count = std::min(bytes.size(), kBlock - file.position_);
-  std::copy_n(bytes.data(), count, file.buffer_.get() + file.position_);
-  file.position_ += count;
-  bytes.remove_prefix(count);
-  if (file.position_ < kBlock) return;
-  flush(file, Operation::kWrite);
+  // one (with the buffer empty, all whole blocks go in that one write); the
+  // rest waits in the buffer.
+  if (file.gathered_ > 0) {
+    std::size_t count = std::min(bytes.size(), kBlock - file.gathered_);
+    std::copy_n(bytes.data(), count, file.buffer_.get() + file.gathered_);
+    file.gathered_ += count;
+    bytes.remove_prefix(count);
+    if (file.gathered_ < kBlock) return;
+    flush(file, Operation::kWrite);
+  }
   std::size_t wholeBlocks = bytes.size() - bytes.size() % kBlock;
   if (wholeBlocks > 0) {
     handOver(file, bytes.substr(0, wholeBlocks), Operation::kWrite);
     bytes.remove_prefix(wholeBlocks);
   }
   std::copy_n(bytes.data(), bytes.size(), file.buffer_.get());
-  file.position_ = bytes.size();
+  file.gathered_ = bytes.size();
 }
 
 void LineFiles::writeLine(LineFile& file, std::string_view text) {

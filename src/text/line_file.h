@@ -2,6 +2,7 @@
 #define ZORVIK_TEXT_LINE_FILE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <optional>
@@ -15,11 +16,13 @@
 
 namespace zorvik::text {
 
-// One open text file, read or written a line at a time through a buffer of
-// 1024 bytes. Owned by LineFiles, which does all work on it.
+// One open text file. Lines are read through a block of kReadBlock bytes;
+// written bytes gather in a buffer of kBufferSize bytes. Owned by LineFiles,
+// which does all work on it.
 class LineFile {
  public:
   static constexpr std::size_t kBufferSize = 1024;
+  static constexpr std::size_t kReadBlock = 64 * 1024;
 
   // The name it was opened with, without blanks around it, case as given.
   const std::string& name() const { return name_; }
@@ -30,12 +33,15 @@ class LineFile {
   std::string name_;
   host::Handle handle_ = -1;
   host::Access access_ = host::Access::kReadOnly;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t position_ = 0;  // next byte to read, or bytes gathered for writing
-  std::size_t valid_ = 0;     // bytes read into the buffer
-  bool atEnd_ = false;        // the end of the file, or what counts as it, was met
-  std::string heldBack_;      // a short Ctrl-Z/NUL run that turned out to be text
-  std::size_t heldBackPosition_ = 0;
+  std::unique_ptr<char[]> buffer_;  // bytes gathered for writing
+  std::size_t gathered_ = 0;
+  std::unique_ptr<char[]> block_;  // bytes read, made at the first read
+  std::size_t position_ = 0;       // next byte of the block to read
+  std::size_t valid_ = 0;          // bytes read into the block
+  std::size_t hole_ = 0;  // the first Ctrl-Z/NUL byte from position_ on, or valid_
+  bool holeKnown_ = false;
+  bool drained_ = false;  // the system gave the end of the file
+  bool atEnd_ = false;    // the end of the text was met: no more lines
   bool writing_ = false;
   bool failed_ = false;  // a write failed: nothing more is written
   std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
@@ -43,13 +49,15 @@ class LineFile {
   std::unique_ptr<host::Replacement> replacement_;
 };
 
-// A run of Ctrl-Z and NUL bytes this long or longer ends a file's text.
+// A run of Ctrl-Z and NUL bytes this long or longer is not text: read whole,
+// a file's text ends there; read line by line, it ends the line it stands in.
+// A run of any length that reaches the end of the file ends the text.
 inline constexpr std::size_t kLongEndRun = 1024;
 inline bool isEndOfFileByte(int byte) { return byte == 0x1A || byte == 0x00; }
 
 // Where the text of a file read whole ends: at its first run of Ctrl-Z/NUL
 // bytes that reaches the end of the file or is kLongEndRun bytes long; the
-// file's size when it has none. The same rule as readLine applies.
+// file's size when it has none.
 std::size_t endOfText(std::string_view bytes);
 
 // The line files open in the run (at most 20) and the operations on them.
@@ -81,7 +89,10 @@ class LineFiles {
   LineFile& openOrCreate(std::string_view name);
 
   // Reads the next line into the field: 0 for a line, -1 at the end of the
-  // file (the field unchanged), kReadFailed when the system failed.
+  // file (the field unchanged), kReadFailed when the system failed. A run of
+  // kLongEndRun or more Ctrl-Z/NUL bytes followed by more bytes ends a line as
+  // a LF does; a run that reaches the end of the file is its end; a shorter
+  // run followed by more bytes is text.
   int readLine(LineFile& file, Columns field);
   // The identity of the open file, when the host can tell it.
   std::optional<host::FileIdentity> identify(const LineFile& file) {
@@ -98,7 +109,11 @@ class LineFiles {
   // file will have once its close has put the new contents in place.
   std::optional<host::FileIdentity> identityAfterClose(LineFile& file);
   // Reads the rest of the file as it stands, bytes added to it since an end
-  // was met included: kNoFailure or kReadFailed.
+  // was met included: kNoFailure or kReadFailed. The bytes are held in one
+  // buffer that the run keeps for whole files; they stay good until the next
+  // readRest.
+  int readRest(LineFile& file, std::string_view& bytes);
+  // The same, the bytes copied into `bytes`.
   int readRest(LineFile& file, std::string& bytes);
 
   // Writes the text and CR LF.
@@ -120,9 +135,17 @@ class LineFiles {
  private:
   enum class Use { kExisting, kOrCreate, kLog, kList };
   LineFile& open(std::string_view name, Use use);
-  int rawByte(LineFile& file);
-  int peekRawByte(LineFile& file);
-  int nextByte(LineFile& file);
+  // Reads until at least `wanted` bytes from the position on are in the
+  // block or the file is drained; false when the system failed.
+  bool fill(LineFile& file, std::size_t wanted);
+  // The first Ctrl-Z/NUL byte of the block from the position on, or valid_.
+  std::size_t holeOf(LineFile& file);
+  enum class Run { kText, kLineEnd, kTextEnd, kFailed };
+  // Looks at the Ctrl-Z/NUL run at the position: a short one followed by
+  // more bytes is text (its length in `length`, left in place); a long one
+  // followed by more bytes is passed over and ends the line; one that
+  // reaches the end of the file ends the text.
+  Run examineRun(LineFile& file, std::size_t& length);
   void startWriting(LineFile& file);
   // Gives bytes to the file's replacement; a failure abandons it and ends the run.
   void handOver(LineFile& file, std::string_view bytes, Operation operation);
@@ -131,7 +154,14 @@ class LineFiles {
 
   host::Host& host_;
   std::list<LineFile> open_;
-  std::unique_ptr<char[]> bulkBuffer_;  // for reading whole files
+  // For reading whole files: grown to the largest one read, never shrunk.
+  // Held through malloc so that growing it can move its pages rather than
+  // copy them (realloc of a large block).
+  struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, FreeBytes> bulkBuffer_;
+  std::size_t bulkCapacity_ = 0;
 };
 
 }  // namespace zorvik::text

@@ -143,16 +143,50 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"RunOf1023ThenTextIsText",
                  "a" + kZ1023 + "b\r\nnext\r\n",
                  {"a" + std::string(79, '\x1A'), "next"}},
-        ReadCase{"RunOf1024EndsTheFile", "a\r\n" + kZ1024 + "b\r\nnext\r\n", {"a"}},
-        ReadCase{"RunOf1024InsideALineEndsIt", "a" + kZ1024 + "b\r\nnext\r\n", {"a"}},
-        ReadCase{"NulRunOf1024AtStart", kNul1024 + "text\r\n", {}},
+        // A run of 1024 or more Ctrl-Z/NUL bytes with more bytes after it is
+        // a hole in the file (a log copied while it was written, a truncated
+        // copy): it ends the line it stands in, as a LF would, and reading
+        // goes on after it. These four cases read as the end of the file
+        // before holes were read through.
+        ReadCase{"RunOf1024IsALineEnd", "a\r\n" + kZ1024 + "b\r\nnext\r\n", {"a", "", "b", "next"}},
+        ReadCase{"RunOf1024InsideALineEndsIt", "a" + kZ1024 + "b\r\nnext\r\n", {"a", "b", "next"}},
+        ReadCase{"NulRunOf1024AtStart", kNul1024 + "text\r\n", {"", "text"}},
         ReadCase{"RunOf1023AcrossBufferEdge",
                  "first\r\n" + std::string(993, 'y') + kZ1023 + "z\r\nlast\r\n",
                  {"first", std::string(80, 'y'), "last"}},
         ReadCase{"RunOf1024AcrossBufferEdge",
                  "first\r\n" + std::string(993, 'y') + kZ1024 + "z\r\nlast\r\n",
-                 {"first", std::string(80, 'y')}}),
+                 {"first", std::string(80, 'y'), "z", "last"}},
+        ReadCase{"HoleEndsTheSkipAfterACr", "abc\rdef" + kZ1024 + "ghi\r\n", {"abc", "ghi"}},
+        ReadCase{"HoleEndsTheSkipPastTheWidth",
+                 std::string(100, 'x') + kNul1024 + "next\r\n",
+                 {std::string(80, 'x'), "next"}},
+        ReadCase{"MixedHoleLongerThanABlock",
+                 "a\r\n" + std::string(LineFile::kReadBlock + 5000, '\0') + "\x1A\x1A" + kZ1024 + "b",
+                 {"a", "", "b"}},
+        ReadCase{"RunLongerThanABlockAtTheEndEndsTheFile",
+                 "a\r\nb" + std::string(2 * LineFile::kReadBlock + 3, '\x1A'), {"a", "b"}},
+        ReadCase{"RunOf1023AcrossBlockEdge",
+                 std::string(LineFile::kReadBlock - 500, 'y') + kZ1023 + "z\r\nlast",
+                 {std::string(80, 'y'), "last"}},
+        ReadCase{"RunOf1024AcrossBlockEdge",
+                 std::string(LineFile::kReadBlock - 500, 'y') + kZ1024 + "z\r\nlast",
+                 {std::string(80, 'y'), "z", "last"}},
+        ReadCase{"ShortRunAtTheEndAfterAHole", "a" + kZ1024 + "b\r\n" + kZ1023, {"a", "b"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(LineFilesTest, BytesGivenInSmallPiecesReadAsTheSameLines) {
+  // A pipe gives a few bytes a read: the lines are those of the file read
+  // in whole blocks, holes and short runs across the pieces included.
+  std::string contents = "first\r\n" + std::string(90, 'w') + "\r\n";
+  contents += "a" + kZ1023 + "b\r\nc" + std::string(3000, '\0') + "d\rskipped\nlast" + kZ1023;
+  const std::vector<std::string> whole = readFile(contents);
+  EXPECT_EQ(whole.size(), 6u);
+  for (std::size_t piece : {1u, 7u, 1023u, 1025u}) {
+    host_.setReadPiece(piece);
+    EXPECT_EQ(readFile(contents), whole) << "pieces of " << piece;
+  }
+}
 
 TEST_F(LineFilesTest, ShortRunIsKeptWholeInsideTheLine) {
   // A run of 1023 bytes across the buffer's edge, read into a wide field.
@@ -183,12 +217,14 @@ TEST_P(LastLineLengthTest, LastLineWithoutLineEndIsReadAtAnyFileLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LastLineLengthTest,
-                         ::testing::Values(1, 1023, 1024, 1025, 2047, 2048, 2049, 4096),
+                         ::testing::Values(1, 1023, 1024, 1025, 2047, 2048, 2049, 4096,
+                                           LineFile::kReadBlock - 1, LineFile::kReadBlock,
+                                           LineFile::kReadBlock + 1, 2 * LineFile::kReadBlock),
                          ::testing::PrintToStringParamName());
 
 TEST_F(LineFilesTest, ReadFailureMidFileGivesReadFailed) {
   std::string contents;
-  for (int i = 0; i < 300; ++i) contents += "abcdefg\r\n";  // 9 bytes a line
+  while (contents.size() < 2 * LineFile::kReadBlock) contents += "abcdefg\r\n";  // 9 bytes a line
   host_.addFile("LOG.TXT", contents);
   int reads = 0;
   host_.setFault(FailOn{MemoryHost::Operation::kRead, kReadFailed, &reads, 1});
@@ -198,7 +234,7 @@ TEST_F(LineFilesTest, ReadFailureMidFileGivesReadFailed) {
   int status = 0;
   while ((status = files_.readLine(file, field)) == 0) ++linesRead;
   EXPECT_EQ(status, kReadFailed);
-  EXPECT_EQ(linesRead, 1024 / 9);  // the lines wholly inside the first block
+  EXPECT_EQ(linesRead, LineFile::kReadBlock / 9);  // the lines wholly inside the first block
 }
 
 TEST_F(LineFilesTest, ReadFailureAtTheFirstReadIsNoEndOfFile) {
@@ -213,7 +249,7 @@ TEST_F(LineFilesTest, ReadRestGivesTheBytesAsTheyStand) {
   std::string contents = std::string(3000, 'x') + "\r\n\x1A\x1A";
   host_.addFile("LIST.BBS", contents);
   LineFile& whole = files_.openExisting("LIST.BBS");
-  std::string bytes = "stale";
+  std::string_view bytes = "stale";
   EXPECT_EQ(files_.readRest(whole, bytes), kNoFailure);
   EXPECT_EQ(bytes, contents);
   files_.close(whole);
@@ -232,7 +268,7 @@ TEST_F(LineFilesTest, ReadRestReportsAReadFailure) {
   int reads = 0;
   host_.setFault(FailOn{MemoryHost::Operation::kRead, kReadFailed, &reads, 2});
   LineFile& file = files_.openExisting("LIST.BBS");
-  std::string bytes;
+  std::string_view bytes;
   EXPECT_EQ(files_.readRest(file, bytes), kReadFailed);
 }
 

@@ -170,7 +170,8 @@ std::vector<Case> runEndingCases() {
 }
 
 // The log is read as a line file: lines cut at 80 columns, a CR ending the
-// stored part, Ctrl-Z/NUL runs ending the file.
+// stored part, Ctrl-Z/NUL runs ending the file when they reach its end and
+// ending a line when they are 1024 bytes long or longer (holes).
 std::vector<Case> logReadingCases() {
   const std::string lastLine = "+ 15 Mar 21:04:11 OPUS DL   C:\\FILES\\GONE.ZIP";
   const std::string log1024 = std::string(1024 - lastLine.size() - 2, '=') + "\r\n" + lastLine;
@@ -210,9 +211,43 @@ std::vector<Case> logReadingCases() {
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
        .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP")),
        .status = 0},
-      {.name = "LogLongNulRunEndsTheLog",
+      {.name = "LogLongNulRunIsAHole",
+       // Changed on purpose: a run of 1024 NUL bytes with more after it is a
+       // hole in the log, read through like a line end; it used to end the
+       // log, so GAME.ZIP was not counted.
        .tree = withLog(downloadEntry("C:\\FILES\\GONE.ZIP") + std::string(1024, '\0') +
                        downloadEntry("C:\\FILES\\GAME.ZIP")),
+       .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+       .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP") +
+                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .status = 0,
+       .changes = {file("c/FILES/FILES.BBS", kGameListRaised)}},
+      {.name = "LogNulHeadAndCtrlZHoleInALine",
+       // What a truncated copy leaves: NUL bytes at the head; then a Ctrl-Z
+       // hole inside a line, which ends it: the entry after it is read.
+       .tree = withLog(std::string(8192, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                       "+ 15 Mar 21:04:11 OPUS DL   C:\\FILES\\GO" + std::string(4096, '\x1A') +
+                       downloadEntry("C:\\FILES\\GAME.ZIP")),
+       .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
+                     rejection(3, "C:\\FILES\\GO") + found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .status = 0,
+       .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <9> A game\r\n")}},
+      {.name = "LogWithHolesFromAPipe",
+       // Through a pipe the log comes in pieces; the lines are the same.
+       .tree = board,
+       .command = {.arguments = {"CON"},
+                   .environment = kDriveC,
+                   .standardInput = std::string(70000, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                                    std::string(1023, '\x1A') + "\r\n" +
+                                    downloadEntry("C:\\FILES\\GAME.ZIP") +
+                                    std::string(100000, '\x1A')},
+       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
+                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .status = 0,
+       .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <9> A game\r\n")}},
+      {.name = "LogLongRunAtTheEndEndsTheLog",
+       .tree = withLog(downloadEntry("C:\\FILES\\GONE.ZIP") + std::string(5000, '\x1A')),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
        .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP")),
        .status = 0},

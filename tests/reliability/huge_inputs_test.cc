@@ -200,10 +200,13 @@ TEST_F(HugeInputs, GarbageAndNulFilledLogsCountOnlyTheirDownloadEntries) {
   EXPECT_EQ(garbageRun.out, banner);
   EXPECT_EQ(readFile(list()), listWithCount(1));
 
+  // Changed on purpose: a long NUL run with an entry after it is a hole in
+  // the log, read through (it used to end the log, leaving the entry uncounted).
   writeFile(log(), std::string(4 << 20, '\0') + std::string(kEntry));
   RunResult nulRun = run();
   EXPECT_EQ(nulRun.ended.status, 0) << nulRun.err;
-  EXPECT_EQ(nulRun.out, banner) << "a long NUL run ends the log";
+  EXPECT_EQ(occurrences(nulRun.out, kFound), 1u) << "the entry after a long NUL run is counted";
+  EXPECT_EQ(readFile(list()), listWithCount(2));
 
   // Entries on lines of their own amid garbage are each counted.
   std::string mixed;
@@ -214,7 +217,28 @@ TEST_F(HugeInputs, GarbageAndNulFilledLogsCountOnlyTheirDownloadEntries) {
   RunResult mixedRun = run();
   EXPECT_EQ(mixedRun.ended.status, 0) << mixedRun.err;
   EXPECT_EQ(occurrences(mixedRun.out, kFound), 5u);
+  EXPECT_EQ(readFile(list()), listWithCount(7));
+}
+
+TEST_F(HugeInputs, LogWithANulHeadAndCtrlZHolesCountsEveryDownload) {
+  // What a truncated or half-copied log looks like: NUL bytes at its head,
+  // Ctrl-Z runs between its lines. Every download after a hole is counted.
+  makeBoard(listWithCount(1));
+  std::string nulHead(8192, '\0');
+  for (int i = 0; i < 5; ++i) nulHead += kEntry;
+  writeFile(log(), nulHead);
+  RunResult headRun = run();
+  EXPECT_EQ(headRun.ended.status, 0) << headRun.err;
+  EXPECT_EQ(occurrences(headRun.out, kFound), 5u) << headRun.out;
   EXPECT_EQ(readFile(list()), listWithCount(6));
+
+  const std::string hole(4096, '\x1A');
+  writeFile(log(), std::string(kEntry) + hole + std::string(kEntry) + hole + std::string(kEntry) +
+                       std::string(kNoise) + hole);
+  RunResult holeRun = run();
+  EXPECT_EQ(holeRun.ended.status, 0) << holeRun.err;
+  EXPECT_EQ(occurrences(holeRun.out, kFound), 3u) << holeRun.out;
+  EXPECT_EQ(readFile(list()), listWithCount(9));
 }
 
 TEST_F(HugeInputs, NulFilledListHasNoEntryAndStaysAsItWas) {
