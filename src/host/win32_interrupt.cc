@@ -18,8 +18,9 @@ struct NotedTemporary {
 NotedTemporary noted;
 
 BOOL WINAPI endRunAtInterrupt(DWORD event) {
+  if (event == CTRL_LOGOFF_EVENT) return TRUE;  // the run goes on
   const std::optional<int> status = statusAtInterrupt(event);
-  if (!status) return TRUE;  // the run goes on
+  if (!status) return FALSE;  // an event of a later system: the default handling
   // Entered and never left: the rewrite cannot go on to put the temporary
   // in place once it has been removed.
   ::EnterCriticalSection(&noted.section);
