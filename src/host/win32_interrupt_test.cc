@@ -114,41 +114,58 @@ TEST_F(InterruptedRewriteTest, AnInterruptAfterThePlacingLeavesTheNewList) {
   EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
 }
 
-// An interrupt on another thread at any moment of a rewrite: the list is old
-// or new, and no temporary is left.
+// An interrupt on another thread at any moment of a rewrite, from its start
+// to after its end: the list is old or new, and no temporary is left.
 TEST_F(InterruptedRewriteTest, AnInterruptRacingTheRewriteLeavesTheListOldOrNew) {
   const std::string fresh = std::string(256 << 10, 'n') + "\r\n";
-  int old = 0, renewed = 0;
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    const std::string before = contents();
+  auto rewrite = [&](bool interrupted, std::chrono::microseconds delay) {
     Win32Host host(drives_, kOemUnitedStates);
     Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
     ASSERT_EQ(opened.failure, kNoFailure);
     int failure = kNoFailure;
     auto replacement = host.replace(opened.handle, failure);
     ASSERT_NE(replacement, nullptr);
-    std::thread interrupt([round] {
-      std::this_thread::sleep_for(std::chrono::microseconds(round * 250));
+    std::thread interrupt([&] {
+      if (!interrupted) return;
+      std::this_thread::sleep_for(delay);
       InterruptsHeldOff heldOff;  // as the handler: the rewrite waits from here
       removeNotedTemporary();
     });
-    for (int i = 0; i < 4; ++i) replacement->write(fresh);
+    for (int i = 0; i < 4; ++i) replacement->write(fresh + std::to_string(i));
     replacement->commit();
     interrupt.join();
     replacement.reset();
     host.close(opened.handle);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  rewrite(false, {});
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::string renewed = contents();
+  ASSERT_EQ(renewed.size(), 4 * fresh.size() + 4);
+  int kept = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    // The list back to the old one, then a rewrite interrupted at a moment
+    // between its start and a little after its end.
+    HANDLE file = ::CreateFileW(list().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, "old\r\n", 5, &written, nullptr);
+    ::CloseHandle(file);
+    rewrite(true, took * round / 32);
     const std::string after = contents();
-    if (after == before) {
-      ++old;
+    if (after == "old\r\n") {
+      ++kept;
     } else {
-      EXPECT_EQ(after.size(), 4 * fresh.size());
-      EXPECT_EQ(after.find_first_not_of("n\r\n"), std::string::npos);
-      ++renewed;
+      EXPECT_TRUE(after == renewed) << "a list of " << after.size() << " bytes";
     }
     EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
   }
-  EXPECT_EQ(old + renewed, 40);
+  // Early interrupts keep the old list; the last ones come after the end.
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 40);
 }
 
 }  // namespace
