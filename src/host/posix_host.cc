@@ -467,17 +467,10 @@ DriveMap DriveMap::fromEnvironment(char** environment) {
 }
 
 void DriveMap::set(char drive, std::string directory) {
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
-  if (drive < 'A' || drive > 'Z') return;
-  directories_[static_cast<std::size_t>(drive - 'A')] = std::move(directory);
+  directories_.set(drive, std::move(directory));
 }
 
-const std::string* DriveMap::directoryOf(char drive) const {
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
-  if (drive < 'A' || drive > 'Z') return nullptr;
-  const auto& directory = directories_[static_cast<std::size_t>(drive - 'A')];
-  return directory ? &*directory : nullptr;
-}
+const std::string* DriveMap::directoryOf(char drive) const { return directories_.find(drive); }
 
 void preparePosixProcess() {
   // A closed standard descriptor is opened on /dev/null, so that no file the

@@ -15,6 +15,7 @@
 #include "host/beneath.h"
 #include "host/directory_cache.h"
 #include "host/dos_name.h"
+#include "host/drive_table.h"
 #include "host/host.h"
 
 namespace zorvik::host {
@@ -28,7 +29,7 @@ class DriveMap {
   const std::string* directoryOf(char drive) const;
 
  private:
-  std::array<std::optional<std::string>, 26> directories_;
+  DriveTable<std::string> directories_;
 };
 
 // Readies the process for a run: a closed standard descriptor is opened on

@@ -447,18 +447,9 @@ Win32DriveMap Win32DriveMap::fromEnvironment() {
   return drives;
 }
 
-void Win32DriveMap::set(char drive, std::wstring folder) {
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
-  if (drive < 'A' || drive > 'Z') return;
-  folders_[static_cast<std::size_t>(drive - 'A')] = std::move(folder);
-}
+void Win32DriveMap::set(char drive, std::wstring folder) { folders_.set(drive, std::move(folder)); }
 
-const std::wstring* Win32DriveMap::mappedFolder(char drive) const {
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
-  if (drive < 'A' || drive > 'Z') return nullptr;
-  const auto& folder = folders_[static_cast<std::size_t>(drive - 'A')];
-  return folder ? &*folder : nullptr;
-}
+const std::wstring* Win32DriveMap::mappedFolder(char drive) const { return folders_.find(drive); }
 
 std::wstring Win32DriveMap::folderOf(char drive) const {
   if (const std::wstring* folder = mappedFolder(drive)) return *folder;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/drive_table.h"
 #include "host/win32_file.h"
 
 namespace zorvik::host {
@@ -29,7 +30,7 @@ class Win32DriveMap {
   std::wstring folderOf(char drive) const;
 
  private:
-  std::array<std::optional<std::wstring>, 26> folders_;
+  DriveTable<std::wstring> folders_;
 };
 
 // Standard input, output and error in binary mode (no CR LF translation in
