@@ -564,8 +564,8 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
       }
     }
   }
-  return walk_.to(WalkStart{start->descriptor.get(), start->path}, parsed.components, confinement,
-                  followLast);
+  return walk_.to(WalkStart{start->descriptor.get(), start->path, &start->status},
+                  parsed.components, confinement, followLast);
 }
 
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
