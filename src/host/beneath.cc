@@ -202,9 +202,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     if (here.descriptor.valid()) {
       place.directory = std::move(here.descriptor);
     } else {
-      // The borrowed start: the place gets a descriptor of its own.
-      place.directory = Descriptor(calls_.openAt(here.borrowed, ".", kDirectory));
-      if (!place.directory.valid()) return fail(errno);
+      place.borrowedDirectory = here.borrowed;
     }
     place.directoryPath = std::move(here.path);
     place.name = std::move(name);
@@ -302,11 +300,8 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
       if (!inside) return fail(EXDEV);
     }
   }
-  // The name designates a directory itself.
-  Descriptor self(calls_.openAt(levels.back().get(), ".", kDirectory));
-  if (!self.valid()) return fail(errno);
-  struct stat status;
-  if (calls_.statOf(self.get(), &status) != 0) return fail(errno);
+  // The name designates a directory itself, as looked at when the walk came to it.
+  const struct stat status = levels.back().status;
   return arrive(true, status, ".");
 }
 

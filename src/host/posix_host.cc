@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -564,8 +565,48 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
       }
     }
   }
-  return walk_.to(WalkStart{start->descriptor.get(), start->path, &start->status},
-                  parsed.components, confinement, followLast);
+  std::span<const std::string> components(parsed.components);
+  const bool climbs = std::find(components.begin(), components.end(), "..") != components.end();
+  if (components.size() < 2 || climbs) {
+    lastDirectory_ = {};
+    return walkFrom(*start, components, confinement, followLast);
+  }
+  std::string key(1, static_cast<char>('0' + static_cast<int>(parsed.base)));
+  key += parsed.drive;
+  for (const std::string& component : components.first(components.size() - 1)) {
+    key += '\\';
+    key += component;
+  }
+  if (lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses) {
+    ++lastDirectory_.uses;
+  } else {
+    // The directory part is walked on its own, and the last name looked up
+    // in it; a directory part that leads nowhere is walked with its name, as
+    // one, for the answer that gives.
+    lastDirectory_ = {};
+    std::vector<std::string> directories(components.begin(), components.end() - 1);
+    directories.emplace_back(".");
+    Place directory = walkFrom(*start, directories, confinement, true);
+    if (!directory.exists() || !directory.directory.valid()) {
+      return walkFrom(*start, components, confinement, followLast);
+    }
+    lastDirectory_.key = std::move(key);
+    lastDirectory_.directory.descriptor = std::move(directory.directory);
+    lastDirectory_.directory.status = directory.status;
+    lastDirectory_.directory.path = std::move(directory.directoryPath);
+  }
+  // The directory was found inside the drives: what lies below it does too.
+  const Root& held = lastDirectory_.directory;
+  if (confinement.confined) {
+    confinement.roots.emplace_back(held.status.st_dev, held.status.st_ino);
+  }
+  return walkFrom(held, components.last(1), confinement, followLast);
+}
+
+Place PosixHost::walkFrom(const Root& start, std::span<const std::string> components,
+                          Confinement confinement, bool followLast) {
+  return walk_.to(WalkStart{start.descriptor.get(), start.path, &start.status}, components,
+                  confinement, followLast);
 }
 
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
@@ -585,6 +626,14 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
 bool PosixHost::exists(std::string_view name) { return locate(name, true).exists(); }
 
 Handle PosixHost::remember(int descriptor, Place place) {
+  if (!place.directory.valid() && place.borrowedDirectory >= 0) {
+    // The file keeps its directory for the rewrite beyond the walk's.
+    place.directory = Descriptor(::fcntl(place.borrowedDirectory, F_DUPFD_CLOEXEC, 0));
+    if (!place.directory.valid()) {
+      ::close(descriptor);
+      return -1;
+    }
+  }
   std::string path = place.directory.valid() ? place.path() : std::string();
   OpenFile file;
   file.descriptor = descriptor;
@@ -653,17 +702,23 @@ Opened PosixHost::open(std::string_view name, Access access) {
       if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
       if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
     }
-    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
     if (descriptor < 0) {
-      if (errno == ELOOP || errno == ENOENT) continue;
+      if (errno == ELOOP || errno == ENOENT) {
+        forgetDirectory();
+        continue;
+      }
       return {openFailure(errno)};
     }
     struct stat opened;
     if (::fstat(descriptor, &opened) == 0 && opened.st_dev == status.st_dev &&
         opened.st_ino == status.st_ino) {
-      return {kNoFailure, remember(descriptor, std::move(place))};
+      Handle handle = remember(descriptor, std::move(place));
+      if (handle < 0) return {kNoHandle};
+      return {kNoFailure, handle};
     }
     ::close(descriptor);
+    forgetDirectory();
   }
   return {kNotFound};
 }
@@ -689,9 +744,12 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     const struct stat& status = place.status;
     if (!S_ISREG(status.st_mode)) return {kOpenRefused};
     if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) return {kOpenRefused};
-    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
     if (descriptor < 0) {
-      if ((errno == ELOOP || errno == ENOENT) && ++changed < kWalkAttempts) continue;
+      if ((errno == ELOOP || errno == ENOENT) && ++changed < kWalkAttempts) {
+        forgetDirectory();
+        continue;
+      }
       return {errno == ELOOP ? kNotFound : openFailure(errno)};
     }
     struct stat opened;
@@ -701,6 +759,7 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     }
     if (!sameFile(opened, status)) {
       ::close(descriptor);
+      forgetDirectory();
       if (++changed < kWalkAttempts) continue;
       return {kNotFound};
     }
@@ -723,14 +782,16 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     // Another run may have put a new list in place while this one waited:
     // the lock counts only while the name still designates the locked file.
     struct stat named;
-    if (locked && (::fstatat(place.directory.get(), place.name.c_str(), &named,
+    if (locked && (::fstatat(place.directoryDescriptor(), place.name.c_str(), &named,
                              AT_SYMLINK_NOFOLLOW) != 0 ||
                    !sameFile(named, opened))) {
       ::close(descriptor);
+      forgetDirectory();
       continue;
     }
     ::fstat(descriptor, &opened);  // as it is read from now on
     Handle handle = remember(descriptor, std::move(place));
+    if (handle < 0) return {kNoHandle};
     OpenFile& file = files_[static_cast<std::size_t>(handle)];
     file.locked = locked;
     file.asRead = opened;
@@ -743,11 +804,13 @@ Opened PosixHost::create(std::string_view name) {
   Place place = locate(name, false);
   if (place.error != 0) return {openFailure(place.error)};
   if (place.exists()) return {kCreateRaced};
-  int descriptor = ::openat(place.directory.get(), place.name.c_str(),
+  int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
   noteOwnChange(place.path(), true);
-  return {kNoFailure, remember(descriptor, std::move(place))};
+  Handle handle = remember(descriptor, std::move(place));
+  if (handle < 0) return {kNoHandle};
+  return {kNoFailure, handle};
 }
 
 ReadResult PosixHost::read(Handle handle, std::span<char> into) {
