@@ -628,7 +628,8 @@ bool PosixHost::exists(std::string_view name) { return locate(name, true).exists
 Handle PosixHost::remember(int descriptor, Place place) {
   if (!place.directory.valid() && place.borrowedDirectory >= 0) {
     // The file keeps its directory for the rewrite beyond the walk's.
-    place.directory = Descriptor(::fcntl(place.borrowedDirectory, F_DUPFD_CLOEXEC, 0));
+    place.directory = Descriptor(
+        calls_.openAt(place.borrowedDirectory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!place.directory.valid()) {
       ::close(descriptor);
       return -1;
