@@ -193,6 +193,7 @@ class ChangeCheck {
     }
     const off_t position = ::lseek(list_, 0, SEEK_CUR);
     if (position < 0) return writeFailure(errno);
+    readTo_ = position;
     if (now.st_size > position) {
       read_ = now;
       return kListGrew;
@@ -210,7 +211,9 @@ class ChangeCheck {
   int afterPlacing() {
     // Runs waiting for this file's lock go on to the new list.
     ::flock(list_, LOCK_UN);
-    const off_t position = ::lseek(list_, 0, SEEK_CUR);
+    // Nothing was read since the check before placing, if there was one.
+    const off_t position = readTo_ ? *readTo_ : ::lseek(list_, 0, SEEK_CUR);
+    readTo_.reset();
     if (position < 0) return kNoFailure;  // nothing to look at
     auto grew = [this, position] {
       struct stat now;
@@ -218,13 +221,14 @@ class ChangeCheck {
     };
     const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
     while (*heldOpen_ < kLongestLeaseWaits) {
-      if (grew()) return kListGrew;
+      // The file only grows: a look under the lease sees all that came before it.
       if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
         const bool last = grew();
         ::fcntl(list_, F_SETLEASE, F_UNLCK);
         return last ? kListGrew : kNoFailure;
       }
       if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
+      if (grew()) return kListGrew;
       if (std::chrono::steady_clock::now() >= deadline) {
         // Held open for long (a reader, an editor): after a few such
         // waits, not waited for again in this run.
@@ -248,6 +252,7 @@ class ChangeCheck {
   int directory_;
   std::string name_;
   struct stat read_;
+  std::optional<off_t> readTo_;  // the read position the check before placing found
   bool* othersWrite_;
   int* heldOpen_;
 };
@@ -272,7 +277,17 @@ class TemporaryFileReplacement : public Replacement {
         finished_(std::move(finished)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
-  int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
+  int write(std::string_view bytes) override {
+    if (placed_ && !appending_) {
+      // What is added once the new contents are in place goes to the end of
+      // the list, after whatever other writers appended to it meanwhile.
+      if (::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_APPEND) != 0) {
+        return writeFailure(errno);
+      }
+      appending_ = true;
+    }
+    return writeAll(descriptor_, bytes);
+  }
 
   // The temporary file (or, once renamed, the list) as it stands: its inode
   // is the list's after the rename.
@@ -308,9 +323,6 @@ class TemporaryFileReplacement : public Replacement {
       temporary_.clear();
       placed_ = true;
       committed_();
-      // What is added from now on goes to the end of the list in place,
-      // after whatever other writers append to it meanwhile.
-      ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_APPEND);
     } else if (::fsync(descriptor_) != 0) {
       return fail(writeFailure(errno));
     }
@@ -361,6 +373,7 @@ class TemporaryFileReplacement : public Replacement {
   std::function<void(const struct stat&)> finished_;  // the list as this run left it
   bool metadataCopied_ = false;
   bool placed_ = false;
+  bool appending_ = false;  // the list in place is written at its end
 };
 
 // For a directory that takes no new file: the contents are gathered and
