@@ -639,6 +639,13 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
 bool PosixHost::exists(std::string_view name) { return locate(name, true).exists(); }
 
 Handle PosixHost::remember(int descriptor, Place place) {
+  if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
+      place.borrowedDirectory == lastDirectory_.directory.descriptor.get() &&
+      lastDirectory_.uses >= kDirectoryUses) {
+    // The held directory has served all its names: the file takes it.
+    place.directory = std::move(lastDirectory_.directory.descriptor);
+    lastDirectory_ = {};
+  }
   if (!place.directory.valid() && place.borrowedDirectory >= 0) {
     // The file keeps its directory for the rewrite beyond the walk's.
     place.directory = Descriptor(
@@ -766,6 +773,10 @@ Opened PosixHost::openList(std::string_view name, Access access) {
       }
       return {errno == ELOOP ? kNotFound : openFailure(errno)};
     }
+    // The lock is tried at once, and in the common case is had: what the
+    // file is then looked at once, as it is read from now on.
+    int lockError = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    bool locked = lockError == 0;
     struct stat opened;
     if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(descriptor);
@@ -777,9 +788,9 @@ Opened PosixHost::openList(std::string_view name, Access access) {
       if (++changed < kWalkAttempts) continue;
       return {kNotFound};
     }
-    // The lock: waited for in short steps, up to the longest wait.
-    bool locked = false;
-    for (;;) {
+    // Otherwise the lock is waited for in short steps, up to the longest wait.
+    const bool waits = !locked && (lockError == EWOULDBLOCK || lockError == EINTR);
+    while (!locked && waits) {
       if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
         break;
@@ -803,7 +814,7 @@ Opened PosixHost::openList(std::string_view name, Access access) {
       forgetDirectory();
       continue;
     }
-    ::fstat(descriptor, &opened);  // as it is read from now on
+    if (waits) ::fstat(descriptor, &opened);  // as it is read from now on
     Handle handle = remember(descriptor, std::move(place));
     if (handle < 0) return {kNoHandle};
     OpenFile& file = files_[static_cast<std::size_t>(handle)];
@@ -844,8 +855,10 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     failure = kWriteRefused;
     return nullptr;
   }
-  struct stat original;
-  if (::fstat(file->descriptor, &original) != 0) {
+  // A locked list was looked at when its lock was taken, and has been only
+  // read since.
+  struct stat original = file->asRead;
+  if (original.st_ino == 0 && ::fstat(file->descriptor, &original) != 0) {
     failure = writeFailure(errno);
     return nullptr;
   }
