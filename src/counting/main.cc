@@ -2,6 +2,24 @@
 #include <vector>
 
 #include "counting/run_driver.h"
+
+#ifdef _WIN32
+
+#include "host/win32_host.h"
+#include "host/win32_text.h"
+
+// On Windows the command line comes whole and is split here, in the same
+// code page in which the log's names are taken.
+int main() {
+  zorvik::host::prepareWin32Process();
+  const unsigned codePage = zorvik::host::nameCodePage();
+  std::vector<std::string> arguments = zorvik::host::commandLineArguments(codePage);
+  zorvik::host::Win32Host host(zorvik::host::Win32DriveMap::fromEnvironment(), codePage);
+  return zorvik::counting::runZorvik(arguments, host, zorvik::counting::builtInSettings());
+}
+
+#else
+
 #include "host/posix_host.h"
 
 extern char** environ;
@@ -12,3 +30,5 @@ int main(int argc, char** argv) {
   zorvik::host::PosixHost host(zorvik::host::DriveMap::fromEnvironment(environ));
   return zorvik::counting::runZorvik(arguments, host, zorvik::counting::builtInSettings());
 }
+
+#endif

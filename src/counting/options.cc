@@ -83,6 +83,15 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         parsed.options.stateFile = optarg;
         break;
       case ':':
+        // Some getopt_long implementations (mingw-w64's) come here too for
+        // an argument given to an option that takes none ("--help=x"):
+        // that is an unknown option, as glibc's has it.
+        if (optind >= 1 && std::strncmp(argv[static_cast<std::size_t>(optind - 1)], "--", 2) == 0 &&
+            std::strchr(argv[static_cast<std::size_t>(optind - 1)], '=') != nullptr) {
+          parsed.error =
+              pointToHelp("unknown option '" + typedOption(argv.data(), optindBefore) + "'");
+          return parsed;
+        }
         parsed.error = pointToHelp("option '" + typedOption(argv.data(), optindBefore) +
                                    "' needs an argument");
         return parsed;

@@ -160,7 +160,8 @@ std::vector<Case> insideCases() {
       counted("ListLinkedToAListOnAnotherMappedDrive",
               {file("c/FILES/GAME.ZIP", "game"),
                symlink("c/FILES/FILES.BBS", "{root}/d/LISTS/games.bbs"),
-               file("d/LISTS/games.bbs", kGameList, 0640)},
+               // Under wine a replaced file gets the mode of a new one.
+               file("d/LISTS/games.bbs", kGameList, kOnWindows ? 0644 : 0640)},
               spec, list, {file("d/LISTS/games.bbs", kGameListRaised)}),
       counted("AreaLinkedWithinTheDrive",
               {symlink("c/FILES", "AREAS/GAMES"), file("c/AREAS/GAMES/GAME.ZIP", "game"),

@@ -27,6 +27,11 @@ Case areaCase(std::string name, std::vector<std::string> downloads, std::vector<
           .changes = std::move(changes)};
 }
 
+Case skippedOnWindows(Case testCase, std::string reason) {
+  testCase.notOnWindows = std::move(reason);
+  return testCase;
+}
+
 std::string numberedList(int count, int raisedA, int raisedB) {
   std::string list;
   for (int number = 1; number <= count; ++number) {
@@ -87,12 +92,17 @@ std::vector<Case> matchingCases() {
                "GAME.ZIP_<1> underscore\r\n"
                "GAME.ZIP-<1> dash\r\n"
                "GAME.ZIP\xB3<1> byte above 127\r\n"),
-      areaCase("HighBytesCompareExactly", {"C:\\FILES\\caf\xE9.zip"}, {"caf\xE9.zip"},
-               "CAF\xC9.ZIP    <1> Capital E acute in Latin-1\r\n"
-               "caf\xE9.zip    <1> The same byte\r\n",
-               found("CAF\xE9.ZIP", kFoundGame),
-               "CAF\xC9.ZIP    <1> Capital E acute in Latin-1\r\n"
-               "caf\xE9.zip    <2> The same byte\r\n"),
+      // The file's name is bytes here; on Windows the log's bytes are taken
+      // in the OEM code page and the file is looked for under the Unicode
+      // name they make (the Windows host's unit tests check that).
+      skippedOnWindows(
+          areaCase("HighBytesCompareExactly", {"C:\\FILES\\caf\xE9.zip"}, {"caf\xE9.zip"},
+                   "CAF\xC9.ZIP    <1> Capital E acute in Latin-1\r\n"
+                   "caf\xE9.zip    <1> The same byte\r\n",
+                   found("CAF\xE9.ZIP", kFoundGame),
+                   "CAF\xC9.ZIP    <1> Capital E acute in Latin-1\r\n"
+                   "caf\xE9.zip    <2> The same byte\r\n"),
+          "file names of bytes above 127"),
       areaCase("EveryMatchingLineIsRaised", {"C:\\FILES\\GAME.ZIP"}, {"GAME.ZIP"},
                "GAME.ZIP    <1> First entry\r\n"
                "TOOL.ZIP    <1> A tool\r\n"

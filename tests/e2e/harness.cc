@@ -169,6 +169,14 @@ Sandbox::~Sandbox() {
   fs::remove_all(root_, ignored);
 }
 
+std::string Sandbox::expandForProgram(std::string_view text) const {
+  if (!kOnWindows) return expand(text);
+  std::string windowsRoot = "Z:" + root_;
+  std::replace(windowsRoot.begin(), windowsRoot.end(), '/', '\\');
+  std::string result = replaceAll(std::string(text), "{root}", windowsRoot);
+  return expand(result);
+}
+
 std::string Sandbox::expand(std::string_view text) const {
   std::string result = replaceAll(std::string(text), "{root}", root_);
   result = replaceAll(std::move(result), "{deadpid}", deadPid_);
@@ -226,10 +234,15 @@ std::map<std::string, Node> Sandbox::snapshot() const {
 Outcome Sandbox::run(const Command& command) const {
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> argumentTexts = {ZORVIK_BINARY};
-  for (const std::string& argument : command.arguments) argumentTexts.push_back(expand(argument));
+#ifdef ZORVIK_E2E_LAUNCHER
+  argumentTexts.insert(argumentTexts.begin(), ZORVIK_E2E_LAUNCHER);
+#endif
+  for (const std::string& argument : command.arguments) {
+    argumentTexts.push_back(expandForProgram(argument));
+  }
   std::vector<std::string> environmentTexts;
   for (const std::string& setting : command.environment)
-    environmentTexts.push_back(expand(setting));
+    environmentTexts.push_back(expandForProgram(setting));
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view setting = *entry;
     for (std::string_view kept : kPassedThrough) {
@@ -392,6 +405,9 @@ void expectTree(const std::map<std::string, Node>& actual,
 }
 
 void runCase(const Case& testCase) {
+  if (kOnWindows && !testCase.notOnWindows.empty()) {
+    GTEST_SKIP() << "not on Windows: " << testCase.notOnWindows;
+  }
   Sandbox sandbox;
   sandbox.build(testCase.tree);
   std::map<std::string, Node> expected = sandbox.snapshot();

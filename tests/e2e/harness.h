@@ -21,6 +21,19 @@
 
 namespace zorvik::e2e {
 
+// The suite can also drive zorvik.exe under wine (the Windows build does):
+// then the program is started through a launcher, and the sandbox root that
+// environment values name is given as a Windows path (Z:\ is / under wine).
+#ifdef ZORVIK_E2E_ON_WINDOWS
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
+// For a test that cannot hold on Windows: skips it there, saying why.
+#define ZORVIK_SKIP_ON_WINDOWS(reason) \
+  if (::zorvik::e2e::kOnWindows) GTEST_SKIP() << "not on Windows: " << (reason)
+
 // One entry of a directory tree. Paths are relative to the sandbox root, with
 // "/" between components; parent directories are made as needed (mode 0755).
 // Paths, link targets, arguments and environment values may hold the
@@ -64,6 +77,8 @@ class Sandbox {
 
   const std::string& root() const { return root_; }
   std::string expand(std::string_view text) const;
+  // As expand, with {root} as the program sees it (a Windows path there).
+  std::string expandForProgram(std::string_view text) const;
   void build(const Tree& tree) const;
   Outcome run(const Command& command) const;
   // Every entry below the root, by relative path; links are not followed.
@@ -83,6 +98,7 @@ struct Case {
   int status = 0;
   Tree changes{};                      // entries that differ or appear afterwards
   std::vector<std::string> removed{};  // entries that are gone afterwards
+  std::string notOnWindows{};          // why the case cannot hold there: skipped on Windows
 };
 
 // Builds the case's tree, runs its command and checks everything: streams,

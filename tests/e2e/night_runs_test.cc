@@ -179,7 +179,10 @@ std::vector<Case> optionCases() {
                 file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", "-- Games\r\nGAME.ZIP <7> A game\r\nEND.ZIP x\r\n")},
        .command = {.arguments = {"--diff", "-q", "opus.log"}, .environment = {"ZORVIK_DRIVE_C=c"}},
-       .out = "--- c/FILES/FILES.BBS\n+++ c/FILES/FILES.BBS\n@@ -1,3 +1,3 @@\n -- Games\r\n"
+       // The host path of the list, with Windows separators there.
+       .out = std::string(kOnWindows ? "--- c\\FILES\\FILES.BBS\n+++ c\\FILES\\FILES.BBS\n"
+                                     : "--- c/FILES/FILES.BBS\n+++ c/FILES/FILES.BBS\n") +
+              "@@ -1,3 +1,3 @@\n -- Games\r\n"
               "-GAME.ZIP <7> A game\r\n+GAME.ZIP <9> A game\r\n END.ZIP x\r\n",
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", "-- Games\r\nGAME.ZIP <9> A game\r\nEND.ZIP x\r\n")}},
@@ -230,6 +233,8 @@ std::map<std::string, std::string> filesUnder(const Sandbox& sandbox, const std:
 }
 
 TEST(DryRunAndDiff, SampleBoardDiffAppliesWithPatchToGiveTheRealRunsLists) {
+  ZORVIK_SKIP_ON_WINDOWS(
+      "the diff names the lists by Windows paths, which patch here does not take");
   if (::system("patch --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
   Sandbox sandbox;
   copyBoard(sandbox, "real");

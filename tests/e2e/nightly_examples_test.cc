@@ -105,14 +105,20 @@ void nightsWithAKill(const std::string& exampleCommand) {
 }
 
 TEST(NightlyExamples, CronLineCountsThreeNightsWithAKillExactlyOnce) {
+  ZORVIK_SKIP_ON_WINDOWS(
+      "the cron line and the systemd units are for Linux (the README has a Task Scheduler line)");
   nightsWithAKill(cronCommand());
 }
 
 TEST(NightlyExamples, ServiceCountsThreeNightsWithAKillExactlyOnce) {
+  ZORVIK_SKIP_ON_WINDOWS(
+      "the cron line and the systemd units are for Linux (the README has a Task Scheduler line)");
   nightsWithAKill(serviceCommand());
 }
 
 TEST(NightlyExamples, UnitsPassSystemdAnalyzeVerify) {
+  ZORVIK_SKIP_ON_WINDOWS(
+      "the cron line and the systemd units are for Linux (the README has a Task Scheduler line)");
   if (::system("systemd-analyze --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "systemd-analyze is not installed";
   }

@@ -23,6 +23,10 @@ std::string bigList(int raised) {
   return list;
 }
 
+// RLIMIT_FSIZE would reach wine's own server too, which it ends; full disks
+// on Windows are in the unit tests of the error table.
+const std::string kFileSizeLimitIsPosix = "a file-size limit is a POSIX resource limit";
+
 std::vector<Case> safeRewriteCases() {
   return {
       {.name = "ReadOnlyListIsRefusedAndUnchanged",
@@ -45,7 +49,8 @@ std::vector<Case> safeRewriteCases() {
        .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = 512},
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .err = report("F6422", "WRITE", "C:\\FILES\\FILES.BBS"),
-       .status = 1},
+       .status = 1,
+       .notOnWindows = kFileSizeLimitIsPosix},
       {.name = "FullDiskForLastBufferedBytes",
        // The whole list fits the buffer, which is written at the close.
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
@@ -53,7 +58,8 @@ std::vector<Case> safeRewriteCases() {
        .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = 8},
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .err = report("F6422", "CLOSE", "C:\\FILES\\FILES.BBS"),
-       .status = 1},
+       .status = 1,
+       .notOnWindows = kFileSizeLimitIsPosix},
       {.name = "ListUnderFileSizeLimitIsWritten",
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", bigList(7))},
@@ -64,7 +70,9 @@ std::vector<Case> safeRewriteCases() {
       {.name = "SymlinkedListIsRewrittenAtItsTarget",
        // The target must lie in a mapped drive: the lists' directory is drive D.
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
-                file("lists/games.bbs", kList, 0640),
+                // Under wine a replaced file gets the mode of a new one: the
+                // permission bits are kept on Linux only (see PermissionBitsAreKept).
+                file("lists/games.bbs", kList, kOnWindows ? 0644 : 0640),
                 symlink("c/FILES/FILES.BBS", "../../lists/games.bbs")},
        .command = {.arguments = {"opus.log"},
                    .environment = {"ZORVIK_DRIVE_C={root}/c", "ZORVIK_DRIVE_D={root}/lists"}},
@@ -81,7 +89,10 @@ std::vector<Case> safeRewriteCases() {
                      found("TOOL.ZIP", "C:\\TOOLS\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kListRaised, 0640),
-                   file("c/TOOLS/FILES.BBS", "TOOL.ZIP    <2> A tool\r\n", 0604)}},
+                   file("c/TOOLS/FILES.BBS", "TOOL.ZIP    <2> A tool\r\n", 0604)},
+       // The attributes, ACL and streams that ReplaceFileW keeps are in the
+       // Windows host's unit tests.
+       .notOnWindows = "POSIX permission bits"},
       {.name = "StaleTemporaryOfDeadRunIsRemoved",
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", kList),
@@ -93,7 +104,10 @@ std::vector<Case> safeRewriteCases() {
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kListRaised)},
-       .removed = {"c/FILES/FILES.BBS.zorvik-{deadpid}.tmp"}},
+       .removed = {"c/FILES/FILES.BBS.zorvik-{deadpid}.tmp"},
+       // There the numbers are Windows process ids; the host's unit tests
+       // check live and dead ones.
+       .notOnWindows = "POSIX process numbers"},
       {.name = "LowerCaseNamesOnDiskAtEveryComponent",
        .tree = {file("c/opus/opus.log", downloadEntry("C:\\FILES\\GAMES\\GAME.ZIP")),
                 file("c/files/games/game.zip", "game"),
@@ -112,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(E2E, SafeRewrite, ::testing::ValuesIn(safeRewriteCases(
 // Owner and group survive the rewrite where the system allows giving them,
 // which needs root.
 TEST(SafeRewriteOwner, OwnerAndGroupAreKept) {
+  ZORVIK_SKIP_ON_WINDOWS("POSIX owners (ReplaceFileW keeps a list's ACL there)");
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
   Sandbox sandbox;
   sandbox.build({file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),

@@ -1,0 +1,112 @@
+#ifndef ZORVIK_HOST_WIN32_HOST_H
+#define ZORVIK_HOST_WIN32_HOST_H
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "host/win32_file.h"
+
+namespace zorvik::host {
+
+// The drive map on Windows: drive X is the folder named by ZORVIK_DRIVE_X
+// when that is set (an emulator's mount folder standing for C:, say), and
+// the Windows drive X: itself otherwise.
+class Win32DriveMap {
+ public:
+  static Win32DriveMap fromEnvironment();
+  void set(char drive, std::wstring folder);
+  // The folder that ZORVIK_DRIVE_X names, or null.
+  const std::wstring* mappedFolder(char drive) const;
+  // The folder that stands for the drive: the mapped one, or "X:\".
+  std::wstring folderOf(char drive) const;
+
+ private:
+  std::array<std::optional<std::wstring>, 26> folders_;
+};
+
+// Standard input, output and error in binary mode (no CR LF translation in
+// the C runtime), and no system dialog for a drive without a medium.
+void prepareWin32Process();
+
+// The process's arguments: its command line (GetCommandLineW) in the bytes
+// of `codePage`, the program's name first, then the words of the tail.
+std::vector<std::string> commandLineArguments(unsigned codePage);
+
+// The real system on Windows: DOS names on Windows drives or mapped folders,
+// files through the wide-character Win32 API, the console on the standard
+// handles. Names are taken from the program's bytes in `codePage`; the file
+// system's own case-insensitivity finds a name in any case.
+class Win32Host : public Host {
+ public:
+  // The longest time a run waits for a list's lock that another run holds.
+  static constexpr std::chrono::milliseconds kLockWait{60'000};
+
+  Win32Host(Win32DriveMap drives, unsigned codePage,
+            std::chrono::milliseconds lockWait = kLockWait);
+  ~Win32Host() override;
+
+  void confineToDrives() override;
+  bool exists(std::string_view name) override;
+  Opened open(std::string_view name, Access access) override;
+  Opened openList(std::string_view name, Access access) override;
+  Opened create(std::string_view name) override;
+  ReadResult read(Handle handle, std::span<char> into) override;
+  std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
+  int close(Handle handle) override;
+  int seek(Handle handle, std::uint64_t offset) override;
+
+  DriveMapping drive(char letter) override;
+  std::optional<FileIdentity> identify(std::string_view name) override;
+  std::optional<FileIdentity> identify(Handle handle) override;
+  std::string hostPath(std::string_view name) override;
+
+  std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
+
+  int writeConsole(std::string_view bytes) override;
+  void writeError(std::string_view bytes) override;
+
+  // The full Win32 path (in the "\\?\" form, taken literally by the system)
+  // that a DOS name designates.
+  std::wstring resolve(std::string_view name) const;
+
+ private:
+  struct OpenFile {
+    void* handle = nullptr;                  // a HANDLE; null when the slot is free
+    std::wstring path;                       // empty for devices
+    std::optional<win32::FileStamp> asRead;  // a locked list, as it was read
+  };
+  Handle remember(void* handle, std::wstring path);
+  OpenFile* find(Handle handle);
+
+  // Once confined: whether what the handle opened lies beneath the folder
+  // that the name's drive stands for (the current folder for a name without
+  // a drive), every link and junction on the way resolved.
+  bool staysInside(std::string_view name, void* handle);
+  // The final path of the folder that a drive stands for ('.': the current
+  // folder), found once; nothing when it cannot be opened.
+  const std::optional<std::wstring>& rootOf(char key);
+  // Opens what a name designates, a folder too, only to look at it.
+  void* openToLookAt(const std::wstring& path);
+
+  Win32DriveMap drives_;
+  unsigned codePage_;
+  std::chrono::milliseconds lockWait_;
+  bool confined_ = false;
+  std::map<char, std::optional<std::wstring>> roots_;  // final paths of the drives' folders
+  std::vector<OpenFile> files_;
+  std::set<std::wstring> cleanedTargets_;  // lists whose stale temporaries are gone
+};
+
+}  // namespace zorvik::host
+
+#endif

@@ -1,0 +1,489 @@
+#include "host/win32_host.h"
+
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>  // needs windows.h before it
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvik::host {
+namespace {
+
+constexpr unsigned kOemUnitedStates = 437;
+
+// A fresh folder under the temporary folder, standing for drive C:.
+class Win32HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temporary[MAX_PATH + 1];
+    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temporary), 0u);
+    static int serial = 0;
+    folder_ = std::wstring(temporary) + L"zorvik-host-" + std::to_wstring(::GetCurrentProcessId()) +
+              L"-" + std::to_wstring(++serial);
+    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+    drives_.set('C', folder_);
+  }
+
+  void TearDown() override { removeTree(folder_); }
+
+  static void removeTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = folder + L"\\" + name;
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          removeTree(path);
+        } else {
+          ::DeleteFileW(path.c_str());
+        }
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+  }
+
+  std::wstring at(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
+
+  void write(std::wstring_view name, std::string_view bytes) const {
+    HANDLE file = ::CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(file);
+  }
+
+  std::string contents(std::wstring_view name) const {
+    HANDLE file = ::CreateFileW(at(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(missing)";
+    std::string bytes(4096, '\0');
+    DWORD count = 0;
+    ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
+    ::CloseHandle(file);
+    bytes.resize(count);
+    return bytes;
+  }
+
+  // The names in the folder as the file system keeps them.
+  std::set<std::wstring> names() const {
+    std::set<std::wstring> listed;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(at(L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return listed;
+    do {
+      std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") listed.insert(name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return listed;
+  }
+
+  // Opens the list, writes the new contents through a replacement, commits.
+  int rewrite(Win32Host& host, std::string_view name, std::string_view bytes) {
+    Opened opened = host.open(name, Access::kReadWrite);
+    if (opened.failure != kNoFailure) return opened.failure;
+    int failure = kNoFailure;
+    auto replacement = host.replace(opened.handle, failure);
+    if (replacement == nullptr) return failure;
+    if (int written = replacement->write(bytes)) return written;
+    int committed = replacement->commit();
+    host.close(opened.handle);
+    return committed;
+  }
+
+  std::wstring folder_;
+  Win32DriveMap drives_;
+};
+
+std::wstring literal(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+TEST_F(Win32HostTest, MappedDriveSeparatorsAndClimbingStopAtItsRoot) {
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.resolve("C:\\FILES\\GAME.ZIP"), literal(at(L"FILES\\GAME.ZIP")));
+  EXPECT_EQ(host.resolve("c:/files/game.zip"), literal(at(L"files\\game.zip")));
+  EXPECT_EQ(host.resolve("C:\\FILES\\..\\..\\..\\GAME.ZIP"), literal(at(L"GAME.ZIP")));
+  EXPECT_EQ(host.resolve("C:..\\A\\.\\B"), literal(at(L"A\\B")));
+}
+
+TEST_F(Win32HostTest, AnUnmappedDriveIsTheWindowsDrive) {
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.resolve("D:\\FILES\\..\\..\\GAME.ZIP"), L"\\\\?\\D:\\GAME.ZIP");
+  EXPECT_EQ(host.resolve("z:/tmp"), L"\\\\?\\Z:\\tmp");
+}
+
+TEST_F(Win32HostTest, ADeviceNameInAFolderIsAnOrdinaryName) {
+  // As on the other hosts the system's attribute query alone decides: no
+  // file NUL in the folder, so none exists.
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_FALSE(host.exists("C:\\NUL"));
+  EXPECT_FALSE(host.exists("C:\\CON.TXT"));
+  EXPECT_EQ(host.open("C:\\NUL", Access::kReadOnly).failure, kNotFound);
+}
+
+TEST_F(Win32HostTest, NamesAreFoundInAnyCaseAndARewriteKeepsTheNameOnDisk) {
+  write(L"files.bbs", "GAME.ZIP <1> A game\r\n");
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_TRUE(host.exists("C:\\FILES.BBS"));
+  ASSERT_EQ(rewrite(host, "C:\\FILES.BBS", "GAME.ZIP <2> A game\r\n"), kNoFailure);
+  EXPECT_EQ(names(), std::set<std::wstring>{L"files.bbs"});
+  EXPECT_EQ(contents(L"files.bbs"), "GAME.ZIP <2> A game\r\n");
+}
+
+TEST_F(Win32HostTest, TheReadOnlyAttributeRefusesWriting) {
+  write(L"FILES.BBS", "old\r\n");
+  ASSERT_TRUE(::SetFileAttributesW(at(L"FILES.BBS").c_str(), FILE_ATTRIBUTE_READONLY));
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.open("C:\\FILES.BBS", Access::kReadWrite).failure, kOpenRefused);
+  EXPECT_EQ(host.open("C:\\FILES.BBS", Access::kWriteOnly).failure, kOpenRefused);
+  Opened reading = host.open("C:\\FILES.BBS", Access::kReadOnly);
+  ASSERT_EQ(reading.failure, kNoFailure);
+  host.close(reading.handle);
+  EXPECT_EQ(contents(L"FILES.BBS"), "old\r\n");
+}
+
+TEST_F(Win32HostTest, ADirectoryExistsButCannotBeOpened) {
+  ASSERT_TRUE(::CreateDirectoryW(at(L"OPUS").c_str(), nullptr));
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_TRUE(host.exists("C:\\OPUS"));
+  for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
+    EXPECT_EQ(host.open("C:\\OPUS", access).failure, kOpenRefused);
+  }
+}
+
+TEST_F(Win32HostTest, AFileThatAnotherProgramHoldsIsRefused) {
+  write(L"FILES.BBS", "old\r\n");
+  // Opened without sharing, as a program that wants it for itself opens it.
+  HANDLE held = ::CreateFileW(at(L"FILES.BBS").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_TRUE(host.exists("C:\\FILES.BBS"));
+  for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
+    EXPECT_EQ(host.open("C:\\FILES.BBS", access).failure, kOpenRefused);
+  }
+  ::CloseHandle(held);
+  Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
+  EXPECT_EQ(opened.failure, kNoFailure);
+  host.close(opened.handle);
+}
+
+TEST_F(Win32HostTest, MissingFilesAndFoldersAreNotFound) {
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_FALSE(host.exists("C:\\GONE.ZIP"));
+  EXPECT_EQ(host.open("C:\\GONE.ZIP", Access::kReadOnly).failure, kNotFound);
+  EXPECT_EQ(host.open("C:\\GONE\\FILES.BBS", Access::kReadOnly).failure, kNotFound);
+  EXPECT_EQ(host.create("C:\\GONE\\FILES.BBS").failure, kNotFound);
+}
+
+TEST_F(Win32HostTest, CreateMakesANewFileOnly) {
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened created = host.create("C:\\NEW.BBS");
+  ASSERT_EQ(created.failure, kNoFailure);
+  host.close(created.handle);
+  EXPECT_EQ(host.create("C:\\new.bbs").failure, kCreateRaced);
+}
+
+TEST_F(Win32HostTest, TheLogsBytesAreTakenInTheCodePage) {
+  write(L"caf\u00e9.zip", "data");  // e acute is byte 0x82 in code page 437
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_TRUE(host.exists("C:\\caf\x82.zip"));
+  EXPECT_TRUE(host.exists("C:\\CAF\x90.ZIP"));  // capital E acute, the same file
+  EXPECT_FALSE(host.exists("C:\\caf\xE9.zip"));
+}
+
+TEST_F(Win32HostTest, ARewriteKeepsTheListsAttributes) {
+  write(L"FILES.BBS", "old\r\n");
+  ASSERT_TRUE(::SetFileAttributesW(at(L"FILES.BBS").c_str(),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  if (!(::GetFileAttributesW(at(L"FILES.BBS").c_str()) & FILE_ATTRIBUTE_HIDDEN)) {
+    GTEST_SKIP() << "this file system keeps no hidden attribute";
+  }
+  Win32Host host(drives_, kOemUnitedStates);
+  ASSERT_EQ(rewrite(host, "C:\\FILES.BBS", "new\r\n"), kNoFailure);
+  EXPECT_EQ(contents(L"FILES.BBS"), "new\r\n");
+  EXPECT_TRUE(::GetFileAttributesW(at(L"FILES.BBS").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+}
+
+TEST_F(Win32HostTest, AnAbandonedRewriteLeavesTheOldListAndNoTemporary) {
+  write(L"FILES.BBS", "old\r\n");
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(opened.failure, kNoFailure);
+  int failure = kNoFailure;
+  auto replacement = host.replace(opened.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->write("half"), kNoFailure);
+  EXPECT_EQ(names().size(), 2u);  // the temporary beside the list
+  replacement->abandon();
+  host.close(opened.handle);
+  EXPECT_EQ(contents(L"FILES.BBS"), "old\r\n");
+  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+}
+
+TEST_F(Win32HostTest, TheNulDeviceReadsEmptyAndTakesARewrite) {
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened opened = host.open("nul", Access::kReadWrite);
+  ASSERT_EQ(opened.failure, kNoFailure);
+  char buffer[16];
+  ReadResult read = host.read(opened.handle, buffer);
+  EXPECT_EQ(read.failure, kNoFailure);
+  EXPECT_EQ(read.count, 0u);
+  int failure = kNoFailure;
+  auto replacement = host.replace(opened.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(replacement->write("line\r\n"), kNoFailure);
+  EXPECT_EQ(replacement->commit(), kNoFailure);
+  host.close(opened.handle);
+}
+
+// Process ids of running processes, and that of services.exe, which runs as
+// long as the system does (under wine too).
+struct Processes {
+  std::set<DWORD> ids;
+  DWORD services = 0;
+};
+Processes runningProcesses() {
+  Processes processes;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return processes;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    processes.ids.insert(entry.th32ProcessID);
+    if (_wcsicmp(entry.szExeFile, L"services.exe") == 0) processes.services = entry.th32ProcessID;
+  }
+  ::CloseHandle(snapshot);
+  return processes;
+}
+
+TEST_F(Win32HostTest, TemporariesOfEndedRunsGoAndThoseOfRunningOnesStay) {
+  const Processes running = runningProcesses();
+  if (running.services == 0) GTEST_SKIP() << "no services.exe to stand for a running run";
+  const DWORD live = running.services;
+  // Far above the numbers in use, so that no process started meanwhile gets it.
+  DWORD dead = 4'000'000;
+  while (running.ids.contains(dead)) dead += 4;
+  const std::wstring liveName = L"FILES.BBS.zorvik-" + std::to_wstring(live) + L".tmp";
+  const std::wstring deadName = L"FILES.BBS.zorvik-" + std::to_wstring(dead) + L".tmp";
+  write(L"FILES.BBS", "old\r\n");
+  write(liveName, "in use");
+  write(deadName, "left by a killed run");
+  write(L"FILES.BBS.zorvik-notapid.tmp", "not ours");
+
+  Win32Host host(drives_, kOemUnitedStates);
+  ASSERT_EQ(rewrite(host, "C:\\FILES.BBS", "new\r\n"), kNoFailure);
+  EXPECT_EQ(names(),
+            (std::set<std::wstring>{L"FILES.BBS", liveName, L"FILES.BBS.zorvik-notapid.tmp"}));
+  EXPECT_EQ(contents(L"FILES.BBS"), "new\r\n");
+}
+
+}  // namespace
+}  // namespace zorvik::host
+
+namespace zorvik::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Win32ListTest : public Win32HostTest {
+ protected:
+  static std::string currentFolderName() {
+    wchar_t current[MAX_PATH + 1];
+    DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, current);
+    std::wstring path(current, length);
+    std::string name;
+    for (wchar_t c : path.substr(path.rfind(L'\\') + 1)) name += static_cast<char>(c);
+    return name;
+  }
+
+  std::string readAll(Win32Host& host, Handle handle) {
+    std::string bytes;
+    char block[256];
+    for (;;) {
+      ReadResult read = host.read(handle, block);
+      if (read.failure != kNoFailure || read.count == 0) return bytes;
+      bytes.append(block, read.count);
+    }
+  }
+
+  void append(std::wstring_view name, std::string_view bytes) {
+    HANDLE file = ::CreateFileW(at(name).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(file);
+  }
+};
+
+TEST_F(Win32ListTest, AListIsLockedAgainstOtherRunsUntilItIsClosed) {
+  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+  Win32Host first(drives_, kOemUnitedStates);
+  Win32Host second(drives_, kOemUnitedStates, 30ms);
+  Opened held = first.openList("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(held.failure, kNoFailure);
+  EXPECT_EQ(second.openList("C:\\FILES.BBS", Access::kReadWrite).failure, kListBusy);
+  // Readers that are not runs are not kept out.
+  Opened reader = second.open("C:\\FILES.BBS", Access::kReadOnly);
+  ASSERT_EQ(reader.failure, kNoFailure);
+  EXPECT_EQ(readAll(second, reader.handle), "GAME.ZIP <1>\r\n");
+  second.close(reader.handle);
+  first.close(held.handle);
+  Opened after = second.openList("C:\\FILES.BBS", Access::kReadWrite);
+  EXPECT_EQ(after.failure, kNoFailure);
+  second.close(after.handle);
+}
+
+TEST_F(Win32ListTest, LinesAddedMeanwhileAreTakenInBeforeAndAfterPlacing) {
+  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(list.failure, kNoFailure);
+  ASSERT_EQ(readAll(host, list.handle), "GAME.ZIP <1>\r\n");
+  int failure = kNoFailure;
+  auto replacement = host.replace(list.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
+  append(L"FILES.BBS", "NEW.ZIP <1>\r\n");
+  ASSERT_EQ(replacement->commit(), kListGrew);
+  EXPECT_EQ(readAll(host, list.handle), "NEW.ZIP <1>\r\n");
+  ASSERT_EQ(replacement->write("NEW.ZIP <1>\r\n"), kNoFailure);
+  EXPECT_EQ(replacement->commit(), kNoFailure);
+  host.close(list.handle);
+  EXPECT_EQ(contents(L"FILES.BBS"), "GAME.ZIP <2>\r\nNEW.ZIP <1>\r\n");
+  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+}
+
+TEST_F(Win32ListTest, AListReplacedMeanwhileIsLeftToBeReadAgain) {
+  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+  Win32Host host(drives_, kOemUnitedStates);
+  Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(list.failure, kNoFailure);
+  readAll(host, list.handle);
+  int failure = kNoFailure;
+  auto replacement = host.replace(list.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
+  // Saved by an editor that puts a new file in place (a rename over a file
+  // that is open is refused on Windows; ReplaceFileW is not).
+  write(L"OTHER.BBS", "edited by hand\r\n");
+  ASSERT_TRUE(::ReplaceFileW(at(L"FILES.BBS").c_str(), at(L"OTHER.BBS").c_str(), nullptr, 0,
+                             nullptr, nullptr));
+  EXPECT_EQ(replacement->commit(), kListReplaced);
+  host.close(list.handle);
+  EXPECT_EQ(contents(L"FILES.BBS"), "edited by hand\r\n");
+  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+}
+
+TEST_F(Win32ListTest, AFolderOrADeviceIsNoList) {
+  ASSERT_TRUE(::CreateDirectoryW(at(L"FILES.BBS").c_str(), nullptr));
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.openList("C:\\FILES.BBS", Access::kReadWrite).failure, kOpenRefused);
+}
+
+TEST_F(Win32ListTest, ConfinedNamesStayInTheirDriveOrTheCurrentFolder) {
+  write(L"GAME.ZIP", "game");
+  Win32Host host(drives_, kOemUnitedStates);
+  const std::string outside = "Z:" + std::string(1, '\\') + "tmp";
+  drives_.set('Y', L"Z:\\");
+  EXPECT_TRUE(host.exists("C:\\GAME.ZIP"));
+  EXPECT_TRUE(host.exists("\\"));
+  host.confineToDrives();
+  EXPECT_TRUE(host.exists("C:\\GAME.ZIP"));
+  EXPECT_TRUE(host.exists("C:\\"));
+  EXPECT_FALSE(host.exists("\\"));  // the root of the current drive is no drive's
+  EXPECT_FALSE(host.exists(".."));  // above the current folder
+  EXPECT_FALSE(host.exists("..\\" + currentFolderName()));  // out and back in
+  EXPECT_TRUE(host.exists("."));
+  EXPECT_EQ(host.open("\\", Access::kReadOnly).failure, kOpenRefused);
+  auto byName = host.identify("C:\\GAME.ZIP");
+  Opened opened = host.open("C:\\GAME.ZIP", Access::kReadOnly);
+  ASSERT_EQ(opened.failure, kNoFailure);
+  EXPECT_EQ(host.identify(opened.handle), byName);
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->size, 4u);
+  host.close(opened.handle);
+}
+
+TEST_F(Win32ListTest, DrivesAreMappedFoldersOrWindowsDrives) {
+  write(L"plain", "x");
+  drives_.set('D', at(L"plain"));
+  drives_.set('E', at(L"missing"));
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.drive('C').state, DriveMapping::State::kMapped);
+  EXPECT_EQ(host.drive('d').state, DriveMapping::State::kNotADirectory);
+  EXPECT_EQ(host.drive('E').state, DriveMapping::State::kNotADirectory);
+  drives_.set('F', L"");
+  Win32Host withEmpty(drives_, kOemUnitedStates);
+  EXPECT_EQ(withEmpty.drive('F').state, DriveMapping::State::kEmpty);
+  EXPECT_FALSE(withEmpty.exists("F:\\"));
+  EXPECT_EQ(withEmpty.open("F:\\FILES.BBS", Access::kReadOnly).failure, kNotFound);
+  char absent = 0;
+  for (char letter = 'Y'; letter > 'F'; --letter) {
+    if (::GetDriveTypeW((std::wstring(1, static_cast<wchar_t>(letter)) + L":\\").c_str()) ==
+        DRIVE_NO_ROOT_DIR) {
+      absent = letter;
+      break;
+    }
+  }
+  ASSERT_NE(absent, 0);
+  EXPECT_EQ(host.drive(absent).state, DriveMapping::State::kUnset);
+  EXPECT_EQ(Win32Host(Win32DriveMap{}, kOemUnitedStates).drive('Z').state,
+            DriveMapping::State::kMapped);
+}
+
+TEST_F(Win32ListTest, HostPathsAreTheDriveFolderAndTheNamesOnDisk) {
+  ASSERT_TRUE(::CreateDirectoryW(at(L"Files").c_str(), nullptr));
+  write(L"Files\\files.bbs", "list");
+  Win32Host host(drives_, kOemUnitedStates);
+  std::string folder;
+  for (wchar_t c : folder_) folder += static_cast<char>(c);
+  EXPECT_EQ(host.hostPath("C:/FILES/FILES.BBS"), folder + "\\Files\\files.bbs");
+  EXPECT_EQ(host.hostPath("c:\\files\\..\\FILES\\Files.Bbs"), folder + "\\Files\\files.bbs");
+  EXPECT_EQ(host.hostPath("C:\\FILES\\NEW.BBS"), folder + "\\Files\\NEW.BBS");
+  Win32DriveMap relative;
+  relative.set('D', L"board");
+  EXPECT_EQ(Win32Host(relative, kOemUnitedStates).hostPath("D:\\A\\B"), "board\\A\\B");
+  host.confineToDrives();
+  EXPECT_EQ(host.hostPath("C:\\FILES\\NEW.BBS"), folder + "\\Files\\NEW.BBS");
+  EXPECT_EQ(host.hostPath("\\FILES.BBS"), "");  // the current drive's root is no drive's
+}
+
+TEST_F(Win32ListTest, StateFilesAreLockedReadAndWrittenWhole) {
+  std::string folder;
+  for (wchar_t c : folder_) folder += static_cast<char>(c);
+  Win32Host host(drives_, kOemUnitedStates);
+  int failure = kNoFailure;
+  {
+    auto held = host.lock(folder + "\\state.lock", failure);
+    ASSERT_EQ(failure, kNoFailure);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(host.writeWhole(folder + "\\state", "position 10\n", true), kNoFailure);
+  }
+  auto again = host.lock(folder + "\\state.lock", failure);
+  EXPECT_EQ(failure, kNoFailure);
+  std::string bytes;
+  bool missing = true;
+  EXPECT_EQ(host.readWhole(folder + "\\state", bytes, missing), kNoFailure);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(bytes, "position 10\n");
+}
+
+}  // namespace
+}  // namespace zorvik::host
