@@ -63,16 +63,18 @@ struct WalkStart {
 // its last name.
 struct Place {
   int error = 0;  // errno when there is no such place
-  Descriptor directory;         // or, when it is the walk's borrowed start, not owned:
-  int borrowedDirectory = -1;   // valid while the start's descriptor is
-  std::string directoryPath;  // host path; empty for the current directory
+  Descriptor directory;        // or, when it is the walk's borrowed start, not owned:
+  int borrowedDirectory = -1;  // valid while the start's descriptor is
+  std::string directoryPath;   // host path; empty for the current directory
   std::string name;
   bool present = false;    // the name designates something
   struct stat status {};  // of what the name designates, when present
   std::vector<std::string> unresolved;  // the components not looked at after a missing one
 
   bool exists() const { return error == 0 && present; }
-  int directoryDescriptor() const { return directory.valid() ? directory.get() : borrowedDirectory; }
+  int directoryDescriptor() const {
+    return directory.valid() ? directory.get() : borrowedDirectory;
+  }
   std::string path() const;  // directoryPath and name, then anything unresolved
 };
 

@@ -122,7 +122,6 @@ class PosixHost : public Host {
   static constexpr int kDirectoryUses = 2;
 
   DriveMap drives_;
-  WalkedDirectory lastDirectory_;
   std::chrono::milliseconds lockWait_;
   WalkCalls& calls_;
   std::vector<OpenFile> files_;
@@ -132,6 +131,7 @@ class PosixHost : public Host {
   Root currentDirectory_;
   Root hostRoot_;
   bool confined_ = false;
+  WalkedDirectory lastDirectory_;
   std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
   std::map<std::string, bool> othersWrite_;         // lists another writer was seen at
