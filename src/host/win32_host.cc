@@ -14,6 +14,7 @@
 #include "host/dos_name.h"
 #include "host/win32_failure.h"
 #include "host/win32_file.h"
+#include "host/win32_interrupt.h"
 #include "host/win32_text.h"
 
 namespace zorvik::host {
@@ -245,9 +246,16 @@ class TemporaryFileReplacement : public Replacement {
         if (change != kNoFailure) return fail(change);
       }
       identity_ = identityOf(handle_);
-      ::CloseHandle(handle_);
-      handle_ = INVALID_HANDLE_VALUE;
-      if (int failure = putInPlace()) return fail(failure);
+      {
+        // An interrupt waits until the new list is in place or the rename
+        // has failed (then the temporary is still noted for it).
+        InterruptsHeldOff heldOff;
+        ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        temporaryClosed();
+        if (int failure = putInPlace()) return fail(failure);
+        forgetTemporary();
+      }
       temporary_.clear();
       placed_ = true;
       if (!check_) return kNoFailure;
@@ -265,9 +273,13 @@ class TemporaryFileReplacement : public Replacement {
   }
 
   void abandon() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
+    if (handle_ != INVALID_HANDLE_VALUE || !temporary_.empty()) {
+      InterruptsHeldOff heldOff;
+      if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+      if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
+      forgetTemporary();
+    }
     temporary_.clear();
     closeAppended();
   }
@@ -334,6 +346,8 @@ class InPlaceReplacement : public Replacement {
 
   int commit() override {
     if (!diskFile_) return writeAll(handle_, contents_);
+    // An interrupt waits until the list is whole again.
+    InterruptsHeldOff heldOff;
     LARGE_INTEGER oldSize;
     if (!::GetFileSizeEx(handle_, &oldSize)) return writeFailureOf(::GetLastError());
     const auto size = static_cast<LONGLONG>(contents_.size());
@@ -457,6 +471,7 @@ void prepareWin32Process() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  installInterruptCleanup();
 }
 
 std::vector<std::string> commandLineArguments(unsigned codePage) {
@@ -741,6 +756,8 @@ std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
   std::wstring temporary =
       target + L".zorvik-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // Created and noted for an interrupt in one step.
+    InterruptsHeldOff heldOff;
     HANDLE created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
@@ -756,6 +773,7 @@ std::unique_ptr<Replacement> Win32Host::replace(Handle handle, int& failure) {
         failure = kWriteRefused;
         return nullptr;
       }
+      noteTemporary(temporary, created);
       FILE_BASIC_INFO original{};
       bool known = ::GetFileInformationByHandleEx(list, FileBasicInfo, &original, sizeof original);
       std::optional<ChangeCheck> check;
