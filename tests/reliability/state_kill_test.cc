@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -66,7 +67,7 @@ TEST(StateKillTest, KilledRunsThenRerunsCountEveryEntryExactlyOnce) {
   ZorvikProcess timing(arguments, driveC, scratch.path(), out, err);
   Ended whole = timing.wait();
   ASSERT_EQ(whole.status, 0) << readFile(err);
-  const auto runMicros = static_cast<int>(whole.seconds * 1e6) + 1;
+  auto runMicros = static_cast<int>(whole.seconds * 1e6) + 1;
 
   int kills = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -85,7 +86,13 @@ TEST(StateKillTest, KilledRunsThenRerunsCountEveryEntryExactlyOnce) {
         process.kill();
       }
       Ended ended = process.wait();
-      if (ended.signal == SIGKILL) ++kills;
+      if (ended.signal == SIGKILL) {
+        ++kills;
+      } else if (runs % 4 != 3) {
+        // The run ended before its kill: the timing run was slow (a busy
+        // machine), so later kills aim earlier.
+        runMicros = std::max(runMicros / 2, 200);
+      }
       if (ended.signal == 0) {
         ASSERT_EQ(ended.status, 0) << readFile(err);
         break;
