@@ -12,84 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "host/win32_test_folder.h"
+
 namespace zorvik::host {
 namespace {
 
 constexpr unsigned kOemUnitedStates = 437;
 
-// A fresh folder under the temporary folder, standing for drive C:.
-class Win32HostTest : public ::testing::Test {
+class Win32HostTest : public Win32TestFolder {
  protected:
-  void SetUp() override {
-    wchar_t temporary[MAX_PATH + 1];
-    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temporary), 0u);
-    static int serial = 0;
-    folder_ = std::wstring(temporary) + L"zorvik-host-" + std::to_wstring(::GetCurrentProcessId()) +
-              L"-" + std::to_wstring(++serial);
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
-    drives_.set('C', folder_);
-  }
-
-  void TearDown() override { removeTree(folder_); }
-
-  static void removeTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring path = folder + L"\\" + name;
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          removeTree(path);
-        } else {
-          ::DeleteFileW(path.c_str());
-        }
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-  }
-
-  std::wstring at(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
-
-  void write(std::wstring_view name, std::string_view bytes) const {
-    HANDLE file = ::CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ASSERT_TRUE(
-        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ::CloseHandle(file);
-  }
-
-  std::string contents(std::wstring_view name) const {
-    HANDLE file = ::CreateFileW(at(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "(missing)";
-    std::string bytes(4096, '\0');
-    DWORD count = 0;
-    ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
-    ::CloseHandle(file);
-    bytes.resize(count);
-    return bytes;
-  }
-
-  // The names in the folder as the file system keeps them.
-  std::set<std::wstring> names() const {
-    std::set<std::wstring> listed;
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(at(L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return listed;
-    do {
-      std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") listed.insert(name);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return listed;
-  }
-
   // Opens the list, writes the new contents through a replacement, commits.
   int rewrite(Win32Host& host, std::string_view name, std::string_view bytes) {
     Opened opened = host.open(name, Access::kReadWrite);
@@ -103,8 +34,6 @@ class Win32HostTest : public ::testing::Test {
     return committed;
   }
 
-  std::wstring folder_;
-  Win32DriveMap drives_;
 };
 
 std::wstring literal(const std::wstring& path) { return L"\\\\?\\" + path; }

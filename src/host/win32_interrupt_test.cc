@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/win32_host.h"
+#include "host/win32_test_folder.h"
 
 namespace zorvik::host {
 namespace {
@@ -27,58 +28,15 @@ TEST(StatusAtInterrupt, IsThatOfTheCorrespondingSignalOnLinux) {
 // A list being rewritten in a fresh folder standing for drive C:, and what
 // an interrupt does to it: removeNotedTemporary is what the console handler
 // runs before the process ends.
-class InterruptedRewriteTest : public ::testing::Test {
+class InterruptedRewriteTest : public Win32TestFolder {
  protected:
   void SetUp() override {
-    wchar_t temporary[MAX_PATH + 1];
-    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temporary), 0u);
-    static int serial = 0;
-    folder_ = std::wstring(temporary) + L"zorvik-interrupt-" +
-              std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
-    drives_.set('C', folder_);
-    HANDLE file = ::CreateFileW(list().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(file, "old\r\n", 5, &written, nullptr);
-    ::CloseHandle(file);
+    Win32TestFolder::SetUp();
+    if (HasFatalFailure()) return;
+    write(L"FILES.BBS", "old\r\n");
   }
 
-  void TearDown() override {
-    for (const std::wstring& name : names()) ::DeleteFileW((folder_ + L"\\" + name).c_str());
-    ::RemoveDirectoryW(folder_.c_str());
-  }
-
-  std::wstring list() const { return folder_ + L"\\FILES.BBS"; }
-
-  std::string contents() const {
-    HANDLE file = ::CreateFileW(list().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "(missing)";
-    std::string bytes(2 << 20, '\0');
-    DWORD count = 0;
-    ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
-    ::CloseHandle(file);
-    bytes.resize(count);
-    return bytes;
-  }
-
-  std::set<std::wstring> names() const {
-    std::set<std::wstring> found;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = ::FindFirstFileW((folder_ + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do {
-      std::wstring name = entry.cFileName;
-      if (name != L"." && name != L"..") found.insert(name);
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
-    return found;
-  }
-
-  std::wstring folder_;
-  Win32DriveMap drives_;
+  std::string contents() const { return Win32TestFolder::contents(L"FILES.BBS"); }
 };
 
 TEST_F(InterruptedRewriteTest, AnInterruptRemovesTheOpenTemporaryAndKeepsTheOldList) {
@@ -148,12 +106,7 @@ TEST_F(InterruptedRewriteTest, AnInterruptRacingTheRewriteLeavesTheListOldOrNew)
     SCOPED_TRACE(round);
     // The list back to the old one, then a rewrite interrupted at a moment
     // between its start and a little after its end.
-    HANDLE file = ::CreateFileW(list().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(file, "old\r\n", 5, &written, nullptr);
-    ::CloseHandle(file);
+    write(L"FILES.BBS", "old\r\n");
     rewrite(true, took * round / 32);
     const std::string after = contents();
     if (after == "old\r\n") {
