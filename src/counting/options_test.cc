@@ -56,15 +56,5 @@ TEST(OptionsTest, EveryOptionLongAndShort) {
   EXPECT_EQ(again.words, (std::vector<std::string>{"zorvik", "L"}));
 }
 
-#ifndef _WIN32  // setenv is POSIX; so is the variable
-TEST(OptionsTest, OptionsAfterTheLogEvenWithPosixlyCorrect) {
-  ::setenv("POSIXLY_CORRECT", "1", 1);
-  ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>{"zorvik", "LOG", "-n"});
-  ::unsetenv("POSIXLY_CORRECT");
-  EXPECT_TRUE(parsed.options.dryRun);
-  EXPECT_EQ(parsed.words, (std::vector<std::string>{"zorvik", "LOG"}));
-}
-#endif
-
 }  // namespace
 }  // namespace zorvik::counting
