@@ -4,6 +4,7 @@
 #
 #   check_completion.sh COMPLETION-FILE
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/tally.sh"
 
 file=${1:?usage: check_completion.sh COMPLETION-FILE}
 file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
@@ -20,8 +21,6 @@ cd "$scratch"
 touch opus.log state.txt ./-x.log
 mkdir stats
 
-passed=0
-failed=0
 # expect 'EXPECTED COMPLETIONS' WORD... : the words as bash splits the line
 # (the last one is the word at the cursor, '' for a fresh one).
 expect() {
@@ -36,11 +35,9 @@ expect() {
   local got
   got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd ' ')
   if [[ $got == "$expected" ]]; then
-    passed=$((passed + 1))
-    echo "ok: zorvik $* -> $got"
+    pass "zorvik $* -> $got"
   else
-    failed=$((failed + 1))
-    echo "FAILED: zorvik $* -> '$got', expected '$expected'"
+    fail "zorvik $* -> '$got', expected '$expected'"
   fi
 }
 
@@ -62,5 +59,4 @@ expect '--diff --dry-run' --state --diff --d  # a state file named like an optio
 expect '-x.log' -- -
 expect '' -- --d
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish

@@ -28,19 +28,7 @@ segments=$(readelf -W --program-headers "$binary")
 dynamic=$(readelf -W --dynamic "$binary")
 symbols=$(readelf -W --dyn-syms "$binary" | awk '$8 != "" {print $8}' | sed 's/@.*//' | sort -u)
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $description"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tally.sh"
 has() { grep -Eq -- "$1" <<<"$2"; }
 # A PIE is a shared object (type DYN) that asks for a program interpreter.
 is_pie() { has "Type: +DYN" "$header" && has "^ +INTERP " "$segments"; }
@@ -61,5 +49,4 @@ if [[ $fortify == yes ]]; then
   check "checked libc calls (${fortified:-none})" test -n "$fortified"
 fi
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish

@@ -22,19 +22,7 @@ board=$source_dir/examples/board
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $description"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tally.sh"
 
 if [[ -d $package ]]; then
   root=$(cd "$package" && pwd)
@@ -103,5 +91,4 @@ check "same files on the board afterwards" diff -r "$scratch/reference/board" "$
 check "the run raised counters" bash -c '! diff -rq "$1" "$2" >/dev/null' _ "$board" \
   "$scratch/packaged/board"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish
