@@ -149,15 +149,12 @@ TEST_F(Win32HostTest, ARewriteKeepsTheListsAttributes) {
 TEST_F(Win32HostTest, AnAbandonedRewriteLeavesTheOldListAndNoTemporary) {
   write(L"FILES.BBS", "old\r\n");
   Win32Host host(drives_, kOemUnitedStates);
-  Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
-  ASSERT_EQ(opened.failure, kNoFailure);
-  int failure = kNoFailure;
-  auto replacement = host.replace(opened.handle, failure);
+  auto [handle, replacement] = startRewrite(host);
   ASSERT_NE(replacement, nullptr);
   ASSERT_EQ(replacement->write("half"), kNoFailure);
   EXPECT_EQ(names().size(), 2u);  // the temporary beside the list
   replacement->abandon();
-  host.close(opened.handle);
+  host.close(handle);
   EXPECT_EQ(contents(L"FILES.BBS"), "old\r\n");
   EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
 }

@@ -41,10 +41,7 @@ class InterruptedRewriteTest : public Win32TestFolder {
 
 TEST_F(InterruptedRewriteTest, AnInterruptRemovesTheOpenTemporaryAndKeepsTheOldList) {
   Win32Host host(drives_, kOemUnitedStates);
-  Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
-  ASSERT_EQ(opened.failure, kNoFailure);
-  int failure = kNoFailure;
-  auto replacement = host.replace(opened.handle, failure);
+  auto [handle, replacement] = startRewrite(host);
   ASSERT_NE(replacement, nullptr);
   ASSERT_EQ(replacement->write("new\r\n"), kNoFailure);
   ASSERT_EQ(names().size(), 2u);  // the temporary beside the list
@@ -52,22 +49,19 @@ TEST_F(InterruptedRewriteTest, AnInterruptRemovesTheOpenTemporaryAndKeepsTheOldL
   // The rewrite going on (the process would have ended): the temporary goes
   // with its handle, and nothing takes the list's place.
   EXPECT_NE(replacement->commit(), kNoFailure);
-  host.close(opened.handle);
+  host.close(handle);
   EXPECT_EQ(contents(), "old\r\n");
   EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
 }
 
 TEST_F(InterruptedRewriteTest, AnInterruptAfterThePlacingLeavesTheNewList) {
   Win32Host host(drives_, kOemUnitedStates);
-  Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
-  ASSERT_EQ(opened.failure, kNoFailure);
-  int failure = kNoFailure;
-  auto replacement = host.replace(opened.handle, failure);
+  auto [handle, replacement] = startRewrite(host);
   ASSERT_NE(replacement, nullptr);
   ASSERT_EQ(replacement->write("new\r\n"), kNoFailure);
   ASSERT_EQ(replacement->commit(), kNoFailure);
   removeNotedTemporary();
-  host.close(opened.handle);
+  host.close(handle);
   EXPECT_EQ(contents(), "new\r\n");
   EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
 }
@@ -78,10 +72,7 @@ TEST_F(InterruptedRewriteTest, AnInterruptRacingTheRewriteLeavesTheListOldOrNew)
   const std::string fresh = std::string(256 << 10, 'n') + "\r\n";
   auto rewrite = [&](bool interrupted, std::chrono::microseconds delay) {
     Win32Host host(drives_, kOemUnitedStates);
-    Opened opened = host.open("C:\\FILES.BBS", Access::kReadWrite);
-    ASSERT_EQ(opened.failure, kNoFailure);
-    int failure = kNoFailure;
-    auto replacement = host.replace(opened.handle, failure);
+    auto [handle, replacement] = startRewrite(host);
     ASSERT_NE(replacement, nullptr);
     std::thread interrupt([&] {
       if (!interrupted) return;
@@ -93,7 +84,7 @@ TEST_F(InterruptedRewriteTest, AnInterruptRacingTheRewriteLeavesTheListOldOrNew)
     replacement->commit();
     interrupt.join();
     replacement.reset();
-    host.close(opened.handle);
+    host.close(handle);
   };
   const auto start = std::chrono::steady_clock::now();
   rewrite(false, {});

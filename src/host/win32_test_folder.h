@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,6 +89,24 @@ class Win32TestFolder : public ::testing::Test {
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return listed;
+  }
+
+  // A list open for its rewrite with the replacement started: the state in
+  // which the tests abandon, commit or interrupt it.
+  struct StartedRewrite {
+    Handle handle = -1;
+    std::unique_ptr<Replacement> replacement;  // null when it could not start
+  };
+  static StartedRewrite startRewrite(Win32Host& host, std::string_view name = "C:\\FILES.BBS") {
+    StartedRewrite started;
+    Opened opened = host.open(name, Access::kReadWrite);
+    EXPECT_EQ(opened.failure, kNoFailure);
+    if (opened.failure != kNoFailure) return started;
+    started.handle = opened.handle;
+    int failure = kNoFailure;
+    started.replacement = host.replace(opened.handle, failure);
+    EXPECT_EQ(failure, kNoFailure);
+    return started;
   }
 
   std::wstring folder_;
