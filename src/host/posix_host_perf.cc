@@ -37,49 +37,45 @@ class Area {
   std::string root_;
 };
 
-void BM_ResolveFoldedName(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
-  Area area(files);
-  DriveMap drives;
-  drives.set('C', area.root());
-  PosixHost host(std::move(drives));
+// Asks the host for `files` names made from `pattern` (one %05d), in an
+// order that jumps about the directory.
+void existsLoop(benchmark::State& state, PosixHost& host, const char* pattern, int files) {
   char name[48];
   int next = 0;
   for (auto _ : state) {
-    std::snprintf(name, sizeof name, "C:\\FILES\\GAMES\\GAME%05d.ZIP", next);
+    std::snprintf(name, sizeof name, pattern, next);
     next = (next + 7919) % files;
     benchmark::DoNotOptimize(host.exists(name));
   }
+}
+
+PosixHost hostOver(const Area& area) {
+  DriveMap drives;
+  drives.set('C', area.root());
+  return PosixHost(std::move(drives));
+}
+
+void BM_ResolveFoldedName(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  Area area(files);
+  PosixHost host = hostOver(area);
+  existsLoop(state, host, "C:\\FILES\\GAMES\\GAME%05d.ZIP", files);
 }
 BENCHMARK(BM_ResolveFoldedName)->Arg(100)->Arg(10000);
 
 // Names of files that are missing, in a directory of 20,000 files; with the
 // second argument 1 the directory's stamp lies a day in the future (a skewed
-// clock, a FAT or SMB mount), which must not make every miss read it again.
+// clock, a FAT or SMB mount), which must not make every miss read it again;
+// with 0 a day in the past, old enough that the listing is not doubtful.
 void BM_MissInALargeDirectory(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   Area area(files);
   const std::string directory = area.root() + "/files/games";
-  if (state.range(1) != 0) {
-    const std::time_t ahead = std::time(nullptr) + 86400;
-    const timespec stamps[2] = {{ahead, 0}, {ahead, 0}};
-    ::utimensat(AT_FDCWD, directory.c_str(), stamps, 0);
-  } else {
-    // Old enough that the listing is not doubtful.
-    const std::time_t past = std::time(nullptr) - 86400;
-    const timespec stamps[2] = {{past, 0}, {past, 0}};
-    ::utimensat(AT_FDCWD, directory.c_str(), stamps, 0);
-  }
-  DriveMap drives;
-  drives.set('C', area.root());
-  PosixHost host(std::move(drives));
-  char name[48];
-  int next = 0;
-  for (auto _ : state) {
-    std::snprintf(name, sizeof name, "C:\\FILES\\GAMES\\GONE%05d.ZIP", next);
-    next = (next + 7919) % files;
-    benchmark::DoNotOptimize(host.exists(name));
-  }
+  const std::time_t stamp = std::time(nullptr) + (state.range(1) != 0 ? 86400 : -86400);
+  const timespec stamps[2] = {{stamp, 0}, {stamp, 0}};
+  ::utimensat(AT_FDCWD, directory.c_str(), stamps, 0);
+  PosixHost host = hostOver(area);
+  existsLoop(state, host, "C:\\FILES\\GAMES\\GONE%05d.ZIP", files);
 }
 BENCHMARK(BM_MissInALargeDirectory)->Args({20000, 0})->Args({20000, 1});
 
