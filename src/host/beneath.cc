@@ -168,6 +168,17 @@ int Walk::admitted(std::vector<Level>& levels, const Confinement& confinement, b
   return 0;
 }
 
+template <typename Attempt>
+int Walk::tryFoldedToo(const Level& here, std::string& name, bool fromName, int& listingError,
+                       Attempt attempt) {
+  int error = attempt();
+  if (error != ENOENT || !fromName) return error;
+  std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
+  if (listingError != 0 || !folded) return error;
+  name = *folded;
+  return attempt();
+}
+
 Place Walk::to(const WalkStart& start, std::span<const std::string> components,
                const Confinement& confinement, bool followLast) {
   Place place;
@@ -225,34 +236,24 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
       if (last) {
         // The last name is only looked at, one call, unless it is a link to follow.
         struct stat status;
-        int error = calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
-        if (error == ENOENT && item.fromName) {
-          int listingError = 0;
-          std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
-          if (listingError != 0) return fail(listingError);
-          if (folded) {
-            name = *folded;
-            error = calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
-          }
-        }
+        int listingError = 0;
+        int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
+          return calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
+        });
+        if (listingError != 0) return fail(listingError);
         if (error == ENOENT) return arrive(false, {}, item.text);
         if (error != 0) return fail(error);
         if (!S_ISLNK(status.st_mode) || !followLast) {
           return arrive(true, status, std::move(name));
         }
       }
-      Descriptor found(calls_.openAt(here.get(), name.c_str(), kLookUp));
-      int error = found.valid() ? 0 : errno;
-      if (error == ENOENT && item.fromName) {
-        int listingError = 0;
-        std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
-        if (listingError != 0) return fail(listingError);
-        if (folded) {
-          name = *folded;
-          found = Descriptor(calls_.openAt(here.get(), name.c_str(), kLookUp));
-          error = found.valid() ? 0 : errno;
-        }
-      }
+      Descriptor found;
+      int listingError = 0;
+      int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
+        found = Descriptor(calls_.openAt(here.get(), name.c_str(), kLookUp));
+        return found.valid() ? 0 : errno;
+      });
+      if (listingError != 0) return fail(listingError);
       if (error == ENOENT && last) return arrive(false, {}, item.text);
       if (error != 0) {
         if (error == ENOENT) {

@@ -120,6 +120,13 @@ class Walk {
   bool openDirectoriesAtOnce(const WalkStart& start, std::span<const std::string> directories,
                              const Confinement& confinement, std::vector<Level>& levels);
   int climb(std::vector<Level>& levels);
+  // `attempt` (an errno, 0 for success) with `name`; when nothing has that
+  // name and it comes from the DOS name, once more with the entry of `here`
+  // that matches it but for case, which `name` then holds. A directory that
+  // cannot be listed sets `listingError`.
+  template <typename Attempt>
+  int tryFoldedToo(const Level& here, std::string& name, bool fromName, int& listingError,
+                   Attempt attempt);
   int admitted(std::vector<Level>& levels, const Confinement& confinement, bool& inside);
 
   WalkCalls& calls_;
