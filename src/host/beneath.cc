@@ -61,10 +61,6 @@ ssize_t WalkCalls::readLinkAt(int descriptor, char* into, std::size_t size) {
 
 int WalkCalls::statOf(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
 
-int WalkCalls::statAt(int directory, const char* name, struct stat* status) {
-  return ::fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW);
-}
-
 WalkCalls& WalkCalls::system() {
   static WalkCalls calls;  // holds no state
   return calls;
@@ -130,7 +126,7 @@ int Walk::climb(std::vector<Level>& levels) {
     levels.pop_back();
     return 0;
   }
-  Level parent{Descriptor(calls_.openAt(top.get(), "..", kDirectory)), {},
+  Level parent{Descriptor(calls_.openAt(top.descriptor.get(), "..", kDirectory)), {},
                parentPath(top.path), false};
   if (!parent.descriptor.valid()) return errno;
   if (calls_.statOf(parent.descriptor.get(), &parent.status) != 0) return errno;
@@ -154,7 +150,7 @@ int Walk::admitted(std::vector<Level>& levels, const Confinement& confinement, b
   }
   for (;;) {
     Level& lowest = levels.front();
-    Level parent{Descriptor(calls_.openAt(lowest.get(), "..", kDirectory)), {},
+    Level parent{Descriptor(calls_.openAt(lowest.descriptor.get(), "..", kDirectory)), {},
                  parentPath(lowest.path), false};
     if (!parent.descriptor.valid()) return errno;
     if (calls_.statOf(parent.descriptor.get(), &parent.status) != 0) return errno;
@@ -168,17 +164,6 @@ int Walk::admitted(std::vector<Level>& levels, const Confinement& confinement, b
   return 0;
 }
 
-template <typename Attempt>
-int Walk::tryFoldedToo(const Level& here, std::string& name, bool fromName, int& listingError,
-                       Attempt attempt) {
-  int error = attempt();
-  if (error != ENOENT || !fromName) return error;
-  std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
-  if (listingError != 0 || !folded) return error;
-  name = *folded;
-  return attempt();
-}
-
 Place Walk::to(const WalkStart& start, std::span<const std::string> components,
                const Confinement& confinement, bool followLast) {
   Place place;
@@ -187,10 +172,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     return std::move(place);
   };
   std::vector<Level> levels;
-  if (start.status != nullptr) {
-    // A start that the caller holds open and has looked at: borrowed as it is.
-    levels.push_back(Level{Descriptor(), *start.status, start.path, false, start.descriptor});
-  } else {
+  {
     Level first{Descriptor(calls_.openAt(start.descriptor, ".", kDirectory)), {}, start.path,
                 false};
     if (!first.descriptor.valid()) return fail(errno);
@@ -205,19 +187,15 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
   }
   for (std::size_t i = walked; i < components.size(); ++i) work.push_back({components[i], true});
 
-  auto arrive = [&](bool present, const struct stat& status, std::string name) -> Place {
+  auto arrive = [&](Descriptor found, const struct stat& status, std::string name) -> Place {
     bool inside = false;
     if (int error = admitted(levels, confinement, inside)) return fail(error);
     if (!inside) return fail(EXDEV);
     Level& here = levels.back();
-    if (here.descriptor.valid()) {
-      place.directory = std::move(here.descriptor);
-    } else {
-      place.borrowedDirectory = here.borrowed;
-    }
+    place.directory = std::move(here.descriptor);
     place.directoryPath = std::move(here.path);
     place.name = std::move(name);
-    place.present = present;
+    place.found = std::move(found);
     place.status = status;
     return std::move(place);
   };
@@ -233,28 +211,19 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     } else if (!item.text.empty() && item.text != ".") {
       Level& here = levels.back();
       std::string name = item.text;
-      if (last) {
-        // The last name is only looked at, one call, unless it is a link to follow.
-        struct stat status;
+      Descriptor found(calls_.openAt(here.descriptor.get(), name.c_str(), kLookUp));
+      int error = found.valid() ? 0 : errno;
+      if (error == ENOENT && item.fromName) {
         int listingError = 0;
-        int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
-          return calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
-        });
+        std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
         if (listingError != 0) return fail(listingError);
-        if (error == ENOENT) return arrive(false, {}, item.text);
-        if (error != 0) return fail(error);
-        if (!S_ISLNK(status.st_mode) || !followLast) {
-          return arrive(true, status, std::move(name));
+        if (folded) {
+          name = *folded;
+          found = Descriptor(calls_.openAt(here.descriptor.get(), name.c_str(), kLookUp));
+          error = found.valid() ? 0 : errno;
         }
       }
-      Descriptor found;
-      int listingError = 0;
-      int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
-        found = Descriptor(calls_.openAt(here.get(), name.c_str(), kLookUp));
-        return found.valid() ? 0 : errno;
-      });
-      if (listingError != 0) return fail(listingError);
-      if (error == ENOENT && last) return arrive(false, {}, item.text);
+      if (error == ENOENT && last) return arrive(Descriptor(), {}, item.text);
       if (error != 0) {
         if (error == ENOENT) {
           place.directoryPath = here.path;
@@ -275,7 +244,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
         if (text.front() == '/') {
           Level top{Descriptor(calls_.openAt(AT_FDCWD, "/", kDirectory)), {}, "/", false};
           if (!top.descriptor.valid()) return fail(errno);
-          if (calls_.statOf(top.get(), &top.status) != 0) return fail(errno);
+          if (calls_.statOf(top.descriptor.get(), &top.status) != 0) return fail(errno);
           levels.clear();
           levels.push_back(std::move(top));
         }
@@ -289,7 +258,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
         work.insert(work.begin(), expansion.begin(), expansion.end());
         continue;
       }
-      if (last) return arrive(true, status, std::move(name));
+      if (last) return arrive(std::move(found), status, std::move(name));
       if (!S_ISDIR(status.st_mode)) return fail(ENOTDIR);
       levels.push_back(Level{std::move(found), status, joinPath(here.path, name), true});
     }
@@ -301,9 +270,12 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
       if (!inside) return fail(EXDEV);
     }
   }
-  // The name designates a directory itself, as looked at when the walk came to it.
-  const struct stat status = levels.back().status;
-  return arrive(true, status, ".");
+  // The name designates a directory itself.
+  Descriptor self(calls_.openAt(levels.back().descriptor.get(), ".", kDirectory));
+  if (!self.valid()) return fail(errno);
+  struct stat status;
+  if (calls_.statOf(self.get(), &status) != 0) return fail(errno);
+  return arrive(std::move(self), status, ".");
 }
 
 }  // namespace zorvik::host
