@@ -61,6 +61,10 @@ ssize_t WalkCalls::readLinkAt(int descriptor, char* into, std::size_t size) {
 
 int WalkCalls::statOf(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
 
+int WalkCalls::statAt(int directory, const char* name, struct stat* status) {
+  return ::fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW);
+}
+
 WalkCalls& WalkCalls::system() {
   static WalkCalls calls;  // holds no state
   return calls;
@@ -126,7 +130,7 @@ int Walk::climb(std::vector<Level>& levels) {
     levels.pop_back();
     return 0;
   }
-  Level parent{Descriptor(calls_.openAt(top.descriptor.get(), "..", kDirectory)), {},
+  Level parent{Descriptor(calls_.openAt(top.get(), "..", kDirectory)), {},
                parentPath(top.path), false};
   if (!parent.descriptor.valid()) return errno;
   if (calls_.statOf(parent.descriptor.get(), &parent.status) != 0) return errno;
@@ -150,7 +154,7 @@ int Walk::admitted(std::vector<Level>& levels, const Confinement& confinement, b
   }
   for (;;) {
     Level& lowest = levels.front();
-    Level parent{Descriptor(calls_.openAt(lowest.descriptor.get(), "..", kDirectory)), {},
+    Level parent{Descriptor(calls_.openAt(lowest.get(), "..", kDirectory)), {},
                  parentPath(lowest.path), false};
     if (!parent.descriptor.valid()) return errno;
     if (calls_.statOf(parent.descriptor.get(), &parent.status) != 0) return errno;
@@ -164,6 +168,17 @@ int Walk::admitted(std::vector<Level>& levels, const Confinement& confinement, b
   return 0;
 }
 
+template <typename Attempt>
+int Walk::tryFoldedToo(const Level& here, std::string& name, bool fromName, int& listingError,
+                       Attempt attempt) {
+  int error = attempt();
+  if (error != ENOENT || !fromName) return error;
+  std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
+  if (listingError != 0 || !folded) return error;
+  name = *folded;
+  return attempt();
+}
+
 Place Walk::to(const WalkStart& start, std::span<const std::string> components,
                const Confinement& confinement, bool followLast) {
   Place place;
@@ -172,7 +187,10 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     return std::move(place);
   };
   std::vector<Level> levels;
-  {
+  if (start.status != nullptr) {
+    // A start that the caller holds open and has looked at: borrowed as it is.
+    levels.push_back(Level{Descriptor(), *start.status, start.path, false, start.descriptor});
+  } else {
     Level first{Descriptor(calls_.openAt(start.descriptor, ".", kDirectory)), {}, start.path,
                 false};
     if (!first.descriptor.valid()) return fail(errno);
@@ -187,15 +205,19 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
   }
   for (std::size_t i = walked; i < components.size(); ++i) work.push_back({components[i], true});
 
-  auto arrive = [&](Descriptor found, const struct stat& status, std::string name) -> Place {
+  auto arrive = [&](bool present, const struct stat& status, std::string name) -> Place {
     bool inside = false;
     if (int error = admitted(levels, confinement, inside)) return fail(error);
     if (!inside) return fail(EXDEV);
     Level& here = levels.back();
-    place.directory = std::move(here.descriptor);
+    if (here.descriptor.valid()) {
+      place.directory = std::move(here.descriptor);
+    } else {
+      place.borrowedDirectory = here.borrowed;
+    }
     place.directoryPath = std::move(here.path);
     place.name = std::move(name);
-    place.found = std::move(found);
+    place.present = present;
     place.status = status;
     return std::move(place);
   };
@@ -211,19 +233,28 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     } else if (!item.text.empty() && item.text != ".") {
       Level& here = levels.back();
       std::string name = item.text;
-      Descriptor found(calls_.openAt(here.descriptor.get(), name.c_str(), kLookUp));
-      int error = found.valid() ? 0 : errno;
-      if (error == ENOENT && item.fromName) {
+      if (last) {
+        // The last name is only looked at, one call, unless it is a link to follow.
+        struct stat status;
         int listingError = 0;
-        std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
+        int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
+          return calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
+        });
         if (listingError != 0) return fail(listingError);
-        if (folded) {
-          name = *folded;
-          found = Descriptor(calls_.openAt(here.descriptor.get(), name.c_str(), kLookUp));
-          error = found.valid() ? 0 : errno;
+        if (error == ENOENT) return arrive(false, {}, item.text);
+        if (error != 0) return fail(error);
+        if (!S_ISLNK(status.st_mode) || !followLast) {
+          return arrive(true, status, std::move(name));
         }
       }
-      if (error == ENOENT && last) return arrive(Descriptor(), {}, item.text);
+      Descriptor found;
+      int listingError = 0;
+      int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
+        found = Descriptor(calls_.openAt(here.get(), name.c_str(), kLookUp));
+        return found.valid() ? 0 : errno;
+      });
+      if (listingError != 0) return fail(listingError);
+      if (error == ENOENT && last) return arrive(false, {}, item.text);
       if (error != 0) {
         if (error == ENOENT) {
           place.directoryPath = here.path;
@@ -244,7 +275,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
         if (text.front() == '/') {
           Level top{Descriptor(calls_.openAt(AT_FDCWD, "/", kDirectory)), {}, "/", false};
           if (!top.descriptor.valid()) return fail(errno);
-          if (calls_.statOf(top.descriptor.get(), &top.status) != 0) return fail(errno);
+          if (calls_.statOf(top.get(), &top.status) != 0) return fail(errno);
           levels.clear();
           levels.push_back(std::move(top));
         }
@@ -258,7 +289,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
         work.insert(work.begin(), expansion.begin(), expansion.end());
         continue;
       }
-      if (last) return arrive(std::move(found), status, std::move(name));
+      if (last) return arrive(true, status, std::move(name));
       if (!S_ISDIR(status.st_mode)) return fail(ENOTDIR);
       levels.push_back(Level{std::move(found), status, joinPath(here.path, name), true});
     }
@@ -270,12 +301,9 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
       if (!inside) return fail(EXDEV);
     }
   }
-  // The name designates a directory itself.
-  Descriptor self(calls_.openAt(levels.back().descriptor.get(), ".", kDirectory));
-  if (!self.valid()) return fail(errno);
-  struct stat status;
-  if (calls_.statOf(self.get(), &status) != 0) return fail(errno);
-  return arrive(std::move(self), status, ".");
+  // The name designates a directory itself, as looked at when the walk came to it.
+  const struct stat status = levels.back().status;
+  return arrive(true, status, ".");
 }
 
 }  // namespace zorvik::host

@@ -27,6 +27,8 @@ class WalkCalls {
   virtual int openBeneath(int directory, const char* path, int flags);
   virtual ssize_t readLinkAt(int descriptor, char* into, std::size_t size);
   virtual int statOf(int descriptor, struct stat* status);
+  // fstatat of a name in a directory, a link not followed.
+  virtual int statAt(int directory, const char* name, struct stat* status);
 
   static WalkCalls& system();
 };
@@ -51,7 +53,8 @@ class Descriptor {
 // A directory a walk starts from: open, and the host path that names it.
 struct WalkStart {
   int descriptor = -1;
-  std::string path;  // empty for the current directory
+  std::string path;                     // empty for the current directory
+  const struct stat* status = nullptr;  // of `descriptor`, when known: it is not looked at again
 };
 
 // Where a name leads: the directory that holds it, open (its lookups done
@@ -60,14 +63,18 @@ struct WalkStart {
 // its last name.
 struct Place {
   int error = 0;  // errno when there is no such place
-  Descriptor directory;
-  std::string directoryPath;  // host path; empty for the current directory
+  Descriptor directory;        // or, when it is the walk's borrowed start, not owned:
+  int borrowedDirectory = -1;  // valid while the start's descriptor is
+  std::string directoryPath;   // host path; empty for the current directory
   std::string name;
-  Descriptor found;  // O_PATH descriptor of what the name designates, when it exists
-  struct stat status {};  // of `found`
+  bool present = false;    // the name designates something
+  struct stat status {};  // of what the name designates, when present
   std::vector<std::string> unresolved;  // the components not looked at after a missing one
 
-  bool exists() const { return error == 0 && found.valid(); }
+  bool exists() const { return error == 0 && present; }
+  int directoryDescriptor() const {
+    return directory.valid() ? directory.get() : borrowedDirectory;
+  }
   std::string path() const;  // directoryPath and name, then anything unresolved
 };
 
@@ -102,6 +109,8 @@ class Walk {
     struct stat status {};
     std::string path;
     bool childOfPrevious = false;  // the level before it is its parent
+    int borrowed = -1;             // the start's descriptor, not owned, when `descriptor` is not
+    int get() const { return descriptor.valid() ? descriptor.get() : borrowed; }
   };
   struct Item {
     std::string text;
@@ -111,6 +120,13 @@ class Walk {
   bool openDirectoriesAtOnce(const WalkStart& start, std::span<const std::string> directories,
                              const Confinement& confinement, std::vector<Level>& levels);
   int climb(std::vector<Level>& levels);
+  // `attempt` (an errno, 0 for success) with `name`; when nothing has that
+  // name and it comes from the DOS name, once more with the entry of `here`
+  // that matches it but for case, which `name` then holds. A directory that
+  // cannot be listed sets `listingError`.
+  template <typename Attempt>
+  int tryFoldedToo(const Level& here, std::string& name, bool fromName, int& listingError,
+                   Attempt attempt);
   int admitted(std::vector<Level>& levels, const Confinement& confinement, bool& inside);
 
   WalkCalls& calls_;

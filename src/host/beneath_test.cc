@@ -48,6 +48,10 @@ class ScriptedCalls : public WalkCalls {
     if (fails()) return -1;
     return WalkCalls::statOf(descriptor, status);
   }
+  int statAt(int directory, const char* name, struct stat* status) override {
+    if (fails()) return -1;
+    return WalkCalls::statAt(directory, name, status);
+  }
 
  private:
   bool fails() {

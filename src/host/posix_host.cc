@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -192,6 +193,7 @@ class ChangeCheck {
     }
     const off_t position = ::lseek(list_, 0, SEEK_CUR);
     if (position < 0) return writeFailure(errno);
+    readTo_ = position;
     if (now.st_size > position) {
       read_ = now;
       return kListGrew;
@@ -209,7 +211,9 @@ class ChangeCheck {
   int afterPlacing() {
     // Runs waiting for this file's lock go on to the new list.
     ::flock(list_, LOCK_UN);
-    const off_t position = ::lseek(list_, 0, SEEK_CUR);
+    // Nothing was read since the check before placing, if there was one.
+    const off_t position = readTo_ ? *readTo_ : ::lseek(list_, 0, SEEK_CUR);
+    readTo_.reset();
     if (position < 0) return kNoFailure;  // nothing to look at
     auto grew = [this, position] {
       struct stat now;
@@ -217,13 +221,14 @@ class ChangeCheck {
     };
     const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
     while (*heldOpen_ < kLongestLeaseWaits) {
-      if (grew()) return kListGrew;
+      // The file only grows: a look under the lease sees all that came before it.
       if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
         const bool last = grew();
         ::fcntl(list_, F_SETLEASE, F_UNLCK);
         return last ? kListGrew : kNoFailure;
       }
       if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
+      if (grew()) return kListGrew;
       if (std::chrono::steady_clock::now() >= deadline) {
         // Held open for long (a reader, an editor): after a few such
         // waits, not waited for again in this run.
@@ -247,6 +252,7 @@ class ChangeCheck {
   int directory_;
   std::string name_;
   struct stat read_;
+  std::optional<off_t> readTo_;  // the read position the check before placing found
   bool* othersWrite_;
   int* heldOpen_;
 };
@@ -271,7 +277,17 @@ class TemporaryFileReplacement : public Replacement {
         finished_(std::move(finished)) {}
   ~TemporaryFileReplacement() override { abandon(); }
 
-  int write(std::string_view bytes) override { return writeAll(descriptor_, bytes); }
+  int write(std::string_view bytes) override {
+    if (placed_ && !appending_) {
+      // What is added once the new contents are in place goes to the end of
+      // the list, after whatever other writers appended to it meanwhile.
+      if (::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_APPEND) != 0) {
+        return writeFailure(errno);
+      }
+      appending_ = true;
+    }
+    return writeAll(descriptor_, bytes);
+  }
 
   // The temporary file (or, once renamed, the list) as it stands: its inode
   // is the list's after the rename.
@@ -307,9 +323,6 @@ class TemporaryFileReplacement : public Replacement {
       temporary_.clear();
       placed_ = true;
       committed_();
-      // What is added from now on goes to the end of the list in place,
-      // after whatever other writers append to it meanwhile.
-      ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_APPEND);
     } else if (::fsync(descriptor_) != 0) {
       return fail(writeFailure(errno));
     }
@@ -360,6 +373,7 @@ class TemporaryFileReplacement : public Replacement {
   std::function<void(const struct stat&)> finished_;  // the list as this run left it
   bool metadataCopied_ = false;
   bool placed_ = false;
+  bool appending_ = false;  // the list in place is written at its end
 };
 
 // For a directory that takes no new file: the contents are gathered and
@@ -557,8 +571,48 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
       }
     }
   }
-  return walk_.to(WalkStart{start->descriptor.get(), start->path}, parsed.components, confinement,
-                  followLast);
+  std::span<const std::string> components(parsed.components);
+  const bool climbs = std::find(components.begin(), components.end(), "..") != components.end();
+  if (components.size() < 2 || climbs) {
+    lastDirectory_ = {};
+    return walkFrom(*start, components, confinement, followLast);
+  }
+  std::string key(1, static_cast<char>('0' + static_cast<int>(parsed.base)));
+  key += parsed.drive;
+  for (const std::string& component : components.first(components.size() - 1)) {
+    key += '\\';
+    key += component;
+  }
+  if (lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses) {
+    ++lastDirectory_.uses;
+  } else {
+    // The directory part is walked on its own, and the last name looked up
+    // in it; a directory part that leads nowhere is walked with its name, as
+    // one, for the answer that gives.
+    lastDirectory_ = {};
+    std::vector<std::string> directories(components.begin(), components.end() - 1);
+    directories.emplace_back(".");
+    Place directory = walkFrom(*start, directories, confinement, true);
+    if (!directory.exists() || !directory.directory.valid()) {
+      return walkFrom(*start, components, confinement, followLast);
+    }
+    lastDirectory_.key = std::move(key);
+    lastDirectory_.directory.descriptor = std::move(directory.directory);
+    lastDirectory_.directory.status = directory.status;
+    lastDirectory_.directory.path = std::move(directory.directoryPath);
+  }
+  // The directory was found inside the drives: what lies below it does too.
+  const Root& held = lastDirectory_.directory;
+  if (confinement.confined) {
+    confinement.roots.emplace_back(held.status.st_dev, held.status.st_ino);
+  }
+  return walkFrom(held, components.last(1), confinement, followLast);
+}
+
+Place PosixHost::walkFrom(const Root& start, std::span<const std::string> components,
+                          Confinement confinement, bool followLast) {
+  return walk_.to(WalkStart{start.descriptor.get(), start.path, &start.status}, components,
+                  confinement, followLast);
 }
 
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
@@ -578,6 +632,22 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
 bool PosixHost::exists(std::string_view name) { return locate(name, true).exists(); }
 
 Handle PosixHost::remember(int descriptor, Place place) {
+  if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
+      place.borrowedDirectory == lastDirectory_.directory.descriptor.get() &&
+      lastDirectory_.uses >= kDirectoryUses) {
+    // The held directory has served all its names: the file takes it.
+    place.directory = std::move(lastDirectory_.directory.descriptor);
+    lastDirectory_ = {};
+  }
+  if (!place.directory.valid() && place.borrowedDirectory >= 0) {
+    // The file keeps its directory for the rewrite beyond the walk's.
+    place.directory = Descriptor(
+        calls_.openAt(place.borrowedDirectory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.directory.valid()) {
+      ::close(descriptor);
+      return -1;
+    }
+  }
   std::string path = place.directory.valid() ? place.path() : std::string();
   OpenFile file;
   file.descriptor = descriptor;
@@ -646,17 +716,23 @@ Opened PosixHost::open(std::string_view name, Access access) {
       if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
       if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
     }
-    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
     if (descriptor < 0) {
-      if (errno == ELOOP || errno == ENOENT) continue;
+      if (errno == ELOOP || errno == ENOENT) {
+        forgetDirectory();
+        continue;
+      }
       return {openFailure(errno)};
     }
     struct stat opened;
     if (::fstat(descriptor, &opened) == 0 && opened.st_dev == status.st_dev &&
         opened.st_ino == status.st_ino) {
-      return {kNoFailure, remember(descriptor, std::move(place))};
+      Handle handle = remember(descriptor, std::move(place));
+      if (handle < 0) return {kNoHandle};
+      return {kNoFailure, handle};
     }
     ::close(descriptor);
+    forgetDirectory();
   }
   return {kNotFound};
 }
@@ -682,11 +758,18 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     const struct stat& status = place.status;
     if (!S_ISREG(status.st_mode)) return {kOpenRefused};
     if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) return {kOpenRefused};
-    int descriptor = ::openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW);
+    int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
     if (descriptor < 0) {
-      if ((errno == ELOOP || errno == ENOENT) && ++changed < kWalkAttempts) continue;
+      if ((errno == ELOOP || errno == ENOENT) && ++changed < kWalkAttempts) {
+        forgetDirectory();
+        continue;
+      }
       return {errno == ELOOP ? kNotFound : openFailure(errno)};
     }
+    // The lock is tried at once, and in the common case is had: what the
+    // file is then looked at once, as it is read from now on.
+    int lockError = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    bool locked = lockError == 0;
     struct stat opened;
     if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(descriptor);
@@ -694,12 +777,13 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     }
     if (!sameFile(opened, status)) {
       ::close(descriptor);
+      forgetDirectory();
       if (++changed < kWalkAttempts) continue;
       return {kNotFound};
     }
-    // The lock: waited for in short steps, up to the longest wait.
-    bool locked = false;
-    for (;;) {
+    // Otherwise the lock is waited for in short steps, up to the longest wait.
+    const bool waits = !locked && (lockError == EWOULDBLOCK || lockError == EINTR);
+    while (!locked && waits) {
       if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
         break;
@@ -716,14 +800,16 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     // Another run may have put a new list in place while this one waited:
     // the lock counts only while the name still designates the locked file.
     struct stat named;
-    if (locked && (::fstatat(place.directory.get(), place.name.c_str(), &named,
+    if (locked && (::fstatat(place.directoryDescriptor(), place.name.c_str(), &named,
                              AT_SYMLINK_NOFOLLOW) != 0 ||
                    !sameFile(named, opened))) {
       ::close(descriptor);
+      forgetDirectory();
       continue;
     }
-    ::fstat(descriptor, &opened);  // as it is read from now on
+    if (waits) ::fstat(descriptor, &opened);  // as it is read from now on
     Handle handle = remember(descriptor, std::move(place));
+    if (handle < 0) return {kNoHandle};
     OpenFile& file = files_[static_cast<std::size_t>(handle)];
     file.locked = locked;
     file.asRead = opened;
@@ -736,11 +822,13 @@ Opened PosixHost::create(std::string_view name) {
   Place place = locate(name, false);
   if (place.error != 0) return {openFailure(place.error)};
   if (place.exists()) return {kCreateRaced};
-  int descriptor = ::openat(place.directory.get(), place.name.c_str(),
+  int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
   noteOwnChange(place.path(), true);
-  return {kNoFailure, remember(descriptor, std::move(place))};
+  Handle handle = remember(descriptor, std::move(place));
+  if (handle < 0) return {kNoHandle};
+  return {kNoFailure, handle};
 }
 
 ReadResult PosixHost::read(Handle handle, std::span<char> into) {
@@ -760,8 +848,10 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     failure = kWriteRefused;
     return nullptr;
   }
-  struct stat original;
-  if (::fstat(file->descriptor, &original) != 0) {
+  // A locked list was looked at when its lock was taken, and has been only
+  // read since.
+  struct stat original = file->asRead;
+  if (original.st_ino == 0 && ::fstat(file->descriptor, &original) != 0) {
     failure = writeFailure(errno);
     return nullptr;
   }

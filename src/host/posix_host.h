@@ -50,7 +50,10 @@ class PosixHost : public Host {
                      WalkCalls& calls = WalkCalls::system());
   ~PosixHost() override;
 
-  void confineToDrives() override { confined_ = true; }
+  void confineToDrives() override {
+    confined_ = true;
+    lastDirectory_ = {};
+  }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
@@ -97,11 +100,27 @@ class PosixHost : public Host {
   // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
   // it ends inside a mapped drive or, without a drive, the current directory.
   Place locate(std::string_view name, bool followLast);
+  Place walkFrom(const Root& start, std::span<const std::string> components,
+                 Confinement confinement, bool followLast);
+  // Lets go of the directory a walk found, so that the next name is walked
+  // anew (a name that changed under its open).
+  void forgetDirectory() { lastDirectory_ = {}; }
   Handle remember(int descriptor, Place place);
   OpenFile* find(Handle handle);
 
   // After this program replaced or added a file in the directory of `path`.
   void noteOwnChange(const std::string& path, bool added);
+
+  // The directory part of the last name walked, held open: it serves the
+  // names of the next two lookups in the same directory part, written the
+  // same way (a download entry's file, its list and the list's open), and
+  // is then walked anew.
+  struct WalkedDirectory {
+    std::string key;  // the base, the drive and the components as written; empty when none
+    Root directory;
+    int uses = 0;
+  };
+  static constexpr int kDirectoryUses = 2;
 
   DriveMap drives_;
   std::chrono::milliseconds lockWait_;
@@ -113,6 +132,7 @@ class PosixHost : public Host {
   Root currentDirectory_;
   Root hostRoot_;
   bool confined_ = false;
+  WalkedDirectory lastDirectory_;
   std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
   std::map<std::string, bool> othersWrite_;         // lists another writer was seen at

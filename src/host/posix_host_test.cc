@@ -509,6 +509,63 @@ TEST_F(PosixHostTest, ListSwappedForALinkAfterItsOpenIsRewrittenInItsOwnDirector
   }
 }
 
+// A directory walked for one name serves the next names in it. The area is
+// swapped for a link to a directory outside before any of the lookups of two
+// entries (each: the file, the list, the list's rewrite): a lookup through
+// the held directory stays in it (the old area, still inside), a later one
+// walks anew and finds nothing; nothing outside is ever read or written.
+TEST_F(PosixHostTest, AreaSwappedForALinkOutsideBetweenLookupsLeadsNowhereOutside) {
+  for (int swapBefore = 0; swapBefore <= 6; ++swapBefore) {
+    SCOPED_TRACE(testing::Message() << "swapped before lookup " << swapBefore);
+    fs::remove_all(at("c"));
+    fs::remove_all(at("outside"));
+    put("c/Area/GAME.ZIP", "zip");
+    put("c/Area/FILES.BBS", "OLD\r\n");
+    put("outside/area/GAME.ZIP", "zip");
+    put("outside/area/FILES.BBS", "SECRET\r\n");
+    drives_.set('C', at("c"));
+    PosixHost host(drives_);
+    host.confineToDrives();
+    int lookups = 0;
+    auto next = [&] {
+      if (lookups++ != swapBefore) return;
+      ASSERT_EQ(::rename(at("c/Area").c_str(), at("c/Old").c_str()), 0);
+      ASSERT_EQ(::symlink(at("outside/area").c_str(), at("c/Area").c_str()), 0);
+    };
+    int rewrites = 0;
+    for (int entry = 0; entry < 2; ++entry) {
+      next();
+      const bool file = host.exists("C:\\AREA\\GAME.ZIP");
+      next();
+      const bool list = host.exists("C:\\AREA\\FILES.BBS");
+      next();
+      Opened opened = host.openList("C:\\AREA\\FILES.BBS", Access::kReadWrite);
+      // The entry's directory was walked at its first lookup.
+      const bool walkedBeforeTheSwap = swapBefore > 3 * entry;
+      EXPECT_EQ(file, walkedBeforeTheSwap) << "entry " << entry;
+      EXPECT_EQ(list, walkedBeforeTheSwap) << "entry " << entry;
+      if (opened.failure != kNoFailure) {
+        EXPECT_EQ(opened.failure, kNotFound);
+        EXPECT_FALSE(walkedBeforeTheSwap) << "entry " << entry;
+        continue;
+      }
+      char block[64];
+      ReadResult read = host.read(opened.handle, block);
+      EXPECT_EQ(std::string(block, read.count), "OLD\r\n");
+      int failure = kNoFailure;
+      std::unique_ptr<Replacement> replacement = host.replace(opened.handle, failure);
+      ASSERT_NE(replacement, nullptr);
+      EXPECT_EQ(replacement->write("OLD\r\n"), kNoFailure);
+      EXPECT_EQ(replacement->commit(), kNoFailure);
+      EXPECT_EQ(host.close(opened.handle), kNoFailure);
+      ++rewrites;
+    }
+    EXPECT_EQ(rewrites, (swapBefore > 0) + (swapBefore > 3));
+    EXPECT_EQ(contentsOf("outside/area/FILES.BBS"), "SECRET\r\n");
+    EXPECT_THAT(entriesOf("outside/area"), ElementsAre("FILES.BBS", "GAME.ZIP"));
+  }
+}
+
 TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
   // A random name, and an earlier version's name with a dead process's number.
   const std::vector<std::string> leftovers = {temporaryName("FILES.BBS", deadPid()),

@@ -52,6 +52,9 @@ class FailingWalkCalls : public host::WalkCalls {
   int statOf(int descriptor, struct stat* status) override {
     return fails(false) ? -1 : WalkCalls::statOf(descriptor, status);
   }
+  int statAt(int directory, const char* name, struct stat* status) override {
+    return fails(false) ? -1 : WalkCalls::statAt(directory, name, status);
+  }
 
  private:
   bool fails(bool beneath) {
