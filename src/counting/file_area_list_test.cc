@@ -425,6 +425,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "GAME.ZIP <11> A game\r\nNEW.ZIP Edited\r\n"}),
     [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.what); });
 
+// Another program has the list open, perhaps in the middle of writing its
+// last line, when the run reads it: whatever it finishes before it lets go
+// is read with the rest, so that a half line is never ended by the rewrite
+// and then continued by the writer as a line of its own.
+struct HolderCase {
+  const char* what;
+  std::string list;      // as the run first reads it
+  std::string finished;  // what the holder writes before it lets go
+  std::string expected;
+  bool waited;  // whether the run waited for the holder at all
+};
+
+class ListHeldOpenWhenReadTest : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(ListHeldOpenWhenReadTest, AHalfWrittenLineIsWaitedForAndStaysOneLine) {
+  const HolderCase& test = GetParam();
+  const std::string name = "C:\\FILES\\FILES.BBS";
+  MemoryHost host;
+  host.addFile(name, test.list);
+  int waits = 0;
+  host.setHolder([&](std::string& bytes) {
+    ++waits;
+    bytes += test.finished;
+  });
+  RunContext run(host, Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
+  EXPECT_EQ(host.contents(name), test.expected);
+  EXPECT_EQ(waits, test.waited ? 1 : 0);
+  const std::string found = "GAME.ZIP     was found in " + padded(name, 53) + "\r\n";
+  EXPECT_EQ(host.console(), found + std::string(11, ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ListHeldOpenWhenReadTest,
+    ::testing::Values(
+        HolderCase{"TheLastLineIsFinished", "GAME.ZIP <4> A game\r\nTOOL.ZIP A to", "ol \r\n",
+                   kRaised, true},
+        HolderCase{"AnEntryInTheFinishedLineIsRaised", "TOOL.ZIP A tool\r\nGAME.ZIP <4> A g",
+                   "ame\r\n", "TOOL.ZIP A tool\r\nGAME.ZIP <5> A game\r\n", true},
+        HolderCase{"ALastLineNobodyFinishesIsEndedAsAlways",
+                   "GAME.ZIP <4> A game\r\nTOOL.ZIP A tool", "", kRaised, true},
+        HolderCase{"AListEndingInALineEndIsNotWaitedFor", "GAME.ZIP <4> A game\r\n",
+                   "NEW.ZIP Not written\r\n", "GAME.ZIP <5> A game\r\n", false}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.what); });
+
 TEST(ListChangedDuringTheRewriteTest, AnAddedEntryOfTheFileIsRaisedAndShown) {
   const std::string name = "C:\\FILES\\FILES.BBS";
   MemoryHost host;

@@ -104,6 +104,12 @@ class Host {
   // Creates a new empty file, read-write; fails with kCreateRaced when it exists.
   virtual Opened create(std::string_view name) = 0;
   virtual ReadResult read(Handle handle, std::span<char> into) = 0;
+  // For a list whose bytes read so far end inside a line: waits a bounded
+  // time until no other process has it open, so that a line that another
+  // writer is still adding is whole when the rest is read; from then until a
+  // read meets the file's end, nobody else can open it. Does nothing where
+  // that cannot be known.
+  virtual void awaitWholeLines(Handle handle) = 0;
   // Starts replacing the contents of the file open under `handle`, which was
   // opened with write access. Sets `failure` and gives null when it cannot.
   virtual std::unique_ptr<Replacement> replace(Handle handle, int& failure) = 0;

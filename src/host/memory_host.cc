@@ -187,6 +187,11 @@ ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
   return {kNoFailure, count};
 }
 
+void MemoryHost::awaitWholeLines(Handle handle) {
+  OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
+  if (file.list && holder_) holder_(*file.bytes);
+}
+
 // Writes go to a temporary file beside the target, which commit renames over it.
 class MemoryHost::TemporaryReplacement : public Replacement {
  public:

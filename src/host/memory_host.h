@@ -44,6 +44,11 @@ class MemoryHost : public Host {
   // placing, those of the file replaced). It may change them, or the files.
   using Writer = std::function<void(std::string& opened, bool placed)>;
   void setWriter(Writer writer) { writer_ = std::move(writer); }
+  // Another process that has a list open, perhaps in the middle of writing a
+  // line to it: called when the run waits for it to let go of the list, with
+  // the list's bytes, to which it may add before it lets go.
+  using Holder = std::function<void(std::string& bytes)>;
+  void setHolder(Holder holder) { holder_ = std::move(holder); }
   void addFile(std::string_view name, std::string contents, bool readOnly = false);
   void addDirectory(std::string_view name);
   void removeFile(std::string_view name);
@@ -78,6 +83,7 @@ class MemoryHost : public Host {
   Opened openList(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
+  void awaitWholeLines(Handle handle) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
@@ -117,6 +123,7 @@ class MemoryHost : public Host {
 
   Fault fault_;
   Writer writer_;
+  Holder holder_;
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
   std::set<std::string> refusingDirectories_;

@@ -146,6 +146,11 @@ ReadResult OverlayHost::read(Handle handle, std::span<char> into) {
   return {kNoFailure, count};
 }
 
+void OverlayHost::awaitWholeLines(Handle handle) {
+  OpenFile* file = find(handle);
+  if (file != nullptr && file->base >= 0) base_.awaitWholeLines(file->base);
+}
+
 int OverlayHost::seek(Handle handle, std::uint64_t offset) {
   OpenFile* file = find(handle);
   if (file == nullptr) return kReadFailed;

@@ -162,25 +162,46 @@ void removeLeftovers(int directory, const std::string& base) {
   for (const std::string& name : stale) ::unlinkat(directory, name.c_str(), 0);
 }
 
+// Waits until no other process has the file open, then takes a write lease
+// on it: whoever opens it next waits until the lease is let go. Gives false
+// when leases are not to be had here, when `stop` says so between attempts,
+// or when the file stays open elsewhere for the longest wait (a reader, an
+// editor); a file held open so a few times in a run is not waited for again.
+template <typename Stop>
+bool leaseWhenAlone(int descriptor, int& heldOpen, Stop stop) {
+  constexpr std::chrono::milliseconds kLongestLeaseWait{100};
+  constexpr int kLongestLeaseWaits = 3;
+  const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
+  while (heldOpen < kLongestLeaseWaits) {
+    if (::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) return true;
+    if (errno != EAGAIN && errno != EBUSY) return false;  // no leases here
+    if (stop()) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++heldOpen;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 // What a rewrite of a locked list checks before and after putting the new
 // contents in place: that the list's name still designates the file read,
 // and whether bytes were added to it beyond what was read.
 class ChangeCheck {
  public:
-  // `othersWrite`: whether another writer was seen at this list in the run
-  // (kept up to date by the check); `heldOpen`: how often a replaced file of
-  // this list stayed open elsewhere for long.
+  // `watch`: what the run saw of other programs at this list, kept up to
+  // date by the check.
   // `directory` and `name`: where the walk found the list, links followed.
   ChangeCheck(int list, int directory, std::string name, const struct stat& read,
-              bool& othersWrite, int& heldOpen)
+              ListWatch& watch)
       : list_(list),
         directory_(directory),
         name_(std::move(name)),
         read_(read),
-        othersWrite_(&othersWrite),
-        heldOpen_(&heldOpen) {}
+        watch_(&watch) {}
 
-  void noteOthersWrote() { *othersWrite_ = true; }
+  void noteOthersWrote() { watch_->othersWrite = watch_->seenAdding = true; }
 
   // kNoFailure, kListGrew, kListReplaced, or a failure number.
   int beforePlacing() {
@@ -219,42 +240,34 @@ class ChangeCheck {
       struct stat now;
       return ::fstat(list_, &now) == 0 && now.st_size > position;
     };
-    const auto deadline = std::chrono::steady_clock::now() + kLongestLeaseWait;
-    while (*heldOpen_ < kLongestLeaseWaits) {
+    // A writer that began to open the list by its name just before the
+    // rename reaches the replaced file only after it: where writers were
+    // seen adding, the replaced file is looked at once more a little later.
+    const int looks = watch_->seenAdding ? 2 : 1;
+    for (int look = 0; look < looks; ++look) {
+      if (look > 0) std::this_thread::sleep_for(kGrace);
+      if (!leaseWhenAlone(list_, watch_->heldOpen, grew)) break;
       // The file only grows: a look under the lease sees all that came before it.
-      if (::fcntl(list_, F_SETLEASE, F_WRLCK) == 0) {
-        const bool last = grew();
-        ::fcntl(list_, F_SETLEASE, F_UNLCK);
-        return last ? kListGrew : kNoFailure;
-      }
-      if (errno != EAGAIN && errno != EBUSY) break;  // no leases here
-      if (grew()) return kListGrew;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        // Held open for long (a reader, an editor): after a few such
-        // waits, not waited for again in this run.
-        ++*heldOpen_;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const bool last = grew();
+      ::fcntl(list_, F_SETLEASE, F_UNLCK);
+      if (last) return kListGrew;
+      if (look + 1 == looks) return kNoFailure;
     }
     if (grew()) return kListGrew;
-    if (!*othersWrite_) return kNoFailure;
+    if (!watch_->othersWrite) return kNoFailure;
     std::this_thread::sleep_for(kGrace);
     return grew() ? kListGrew : kNoFailure;
   }
 
  private:
   static constexpr std::chrono::microseconds kGrace{500};
-  static constexpr std::chrono::milliseconds kLongestLeaseWait{100};
-  static constexpr int kLongestLeaseWaits = 3;
 
   int list_;
   int directory_;
   std::string name_;
   struct stat read_;
   std::optional<off_t> readTo_;  // the read position the check before placing found
-  bool* othersWrite_;
-  int* heldOpen_;
+  ListWatch* watch_;
 };
 
 // New contents written to a temporary file beside the target, flushed to disk
@@ -836,9 +849,30 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
   if (file == nullptr) return {kReadFailed};
   for (;;) {
     ssize_t count = ::read(file->descriptor, into.data(), into.size());
-    if (count >= 0) return {kNoFailure, static_cast<std::size_t>(count)};
-    if (errno != EINTR) return {kReadFailed};
+    if (count > 0) return {kNoFailure, static_cast<std::size_t>(count)};
+    if (count < 0 && errno == EINTR) continue;
+    if (file->leased) {
+      // Read to its end while nobody else had it open: the list as it is
+      // read from now on.
+      if (count == 0) ::fstat(file->descriptor, &file->asRead);
+      letGo(*file);
+    }
+    if (count == 0) return {kNoFailure, 0};
+    return {kReadFailed};
   }
+}
+
+void PosixHost::awaitWholeLines(Handle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr || !file->locked || file->leased) return;
+  file->leased = leaseWhenAlone(file->descriptor, watches_[file->path].heldOpen,
+                                [] { return false; });
+}
+
+void PosixHost::letGo(OpenFile& file) {
+  if (!file.leased) return;
+  ::fcntl(file.descriptor, F_SETLEASE, F_UNLCK);
+  file.leased = false;
 }
 
 std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
@@ -848,6 +882,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     failure = kWriteRefused;
     return nullptr;
   }
+  letGo(*file);
   // A locked list was looked at when its lock was taken, and has been only
   // read since.
   struct stat original = file->asRead;
@@ -863,7 +898,8 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     // Another writer is seen when the list is not as this run left it, or
     // when it was written in the last moments before its first rewrite.
     auto own = ownRewrites_.find(file->path);
-    bool& othersWrite = othersWrite_[file->path];
+    ListWatch& watch = watches_[file->path];
+    bool& othersWrite = watch.othersWrite;
     if (own == ownRewrites_.end()) {
       timespec now;
       ::clock_gettime(CLOCK_REALTIME, &now);
@@ -873,8 +909,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
                !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
       othersWrite = true;
     }
-    check.emplace(file->descriptor, file->directory.get(), file->name, file->asRead, othersWrite,
-                  heldOpen_[file->path]);
+    check.emplace(file->descriptor, file->directory.get(), file->name, file->asRead, watch);
   }
   // The file was opened in its own directory (a list that is a link, in the
   // directory of the link's target), which the walk found inside the drives:
@@ -1052,6 +1087,7 @@ int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool du
 int PosixHost::close(Handle handle) {
   OpenFile* file = find(handle);
   if (file == nullptr) return kNoFailure;
+  letGo(*file);
   int result = ::close(file->descriptor);
   int error = errno;
   file->descriptor = -1;

@@ -39,6 +39,13 @@ class DriveMap {
 // end the run with status 128 + the signal's number.
 void preparePosixProcess();
 
+// What a run learnt of other programs at one list.
+struct ListWatch {
+  bool othersWrite = false;  // another writer was seen at it, or is likely
+  bool seenAdding = false;   // another writer added to it while it was rewritten
+  int heldOpen = 0;          // how often its replaced file stayed open elsewhere for long
+};
+
 // The real system: DOS names mapped onto this host's directories, files
 // through POSIX calls, the console on descriptors 1 and 2.
 class PosixHost : public Host {
@@ -59,6 +66,7 @@ class PosixHost : public Host {
   Opened openList(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
+  void awaitWholeLines(Handle handle) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
@@ -82,6 +90,7 @@ class PosixHost : public Host {
     int descriptor = -1;
     std::string path;       // empty for devices
     bool locked = false;    // a list whose lock this run holds
+    bool leased = false;    // others who open it wait until a read meets its end
     struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
     Descriptor directory;   // the directory that holds the file, links followed
     std::string name;       // the file's name in it
@@ -107,6 +116,8 @@ class PosixHost : public Host {
   void forgetDirectory() { lastDirectory_ = {}; }
   Handle remember(int descriptor, Place place);
   OpenFile* find(Handle handle);
+  // Lets others open the file again.
+  void letGo(OpenFile& file);
 
   // After this program replaced or added a file in the directory of `path`.
   void noteOwnChange(const std::string& path, bool added);
@@ -135,8 +146,7 @@ class PosixHost : public Host {
   WalkedDirectory lastDirectory_;
   std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
-  std::map<std::string, bool> othersWrite_;         // lists another writer was seen at
-  std::map<std::string, int> heldOpen_;             // how often a list's old file stayed open long
+  std::map<std::string, ListWatch> watches_;        // what was seen of others at each list
 };
 
 }  // namespace zorvik::host

@@ -721,6 +721,11 @@ ReadResult Win32Host::read(Handle handle, std::span<char> into) {
   }
 }
 
+// Windows offers no cheap way to learn that nobody else has a file open
+// (leases have no counterpart short of opportunistic locks): lists are read
+// as they stand.
+void Win32Host::awaitWholeLines(Handle) {}
+
 int Win32Host::seek(Handle handle, std::uint64_t offset) {
   OpenFile* file = find(handle);
   if (file == nullptr) return kReadFailed;

@@ -263,14 +263,23 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   if (size > 0) std::memcpy(bulkBuffer_.get(), file.block_.get() + file.position_, size);
   file.position_ = file.valid_ = 0;
   file.drained_ = false;  // bytes added since the end was met are read too
-  while (!file.drained_) {
-    if (size == bulkCapacity_) grow(2 * bulkCapacity_);
-    host::ReadResult read =
-        host_.read(file.handle_, {bulkBuffer_.get() + size, bulkCapacity_ - size});
-    if (read.failure != kNoFailure) return kReadFailed;
-    if (read.count == 0) file.drained_ = true;
-    size += read.count;
-    file.fileOffset_ += read.count;
+  bool awaited = false;
+  for (;;) {
+    while (!file.drained_) {
+      if (size == bulkCapacity_) grow(2 * bulkCapacity_);
+      host::ReadResult read =
+          host_.read(file.handle_, {bulkBuffer_.get() + size, bulkCapacity_ - size});
+      if (read.failure != kNoFailure) return kReadFailed;
+      if (read.count == 0) file.drained_ = true;
+      size += read.count;
+      file.fileOffset_ += read.count;
+    }
+    // Bytes that end inside a line may be a line that another writer is
+    // still adding: once it has let go of the file, the rest is read too.
+    if (awaited || size == 0 || bulkBuffer_.get()[size - 1] == '\n') break;
+    host_.awaitWholeLines(file.handle_);
+    awaited = true;
+    file.drained_ = false;
   }
   bytes = std::string_view(bulkBuffer_.get(), size);
   return kNoFailure;

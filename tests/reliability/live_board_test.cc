@@ -3,6 +3,8 @@
 // stored mid-run, lists that are not regular files, closed standard streams,
 // metadata that must survive a rewrite, signals during a large rewrite, a
 // full file system and the order of the rewrite's system calls.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -187,7 +189,7 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
     const fs::path list = listOf(driveC);
     std::thread appender([&] {
       while (running) {
-        int descriptor = ::open(list.c_str(), O_WRONLY | O_APPEND);
+        int descriptor = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (descriptor >= 0) {
           char line[64];
           int length =
@@ -225,6 +227,34 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
     EXPECT_EQ(missing, 0) << "of " << appended << " lines appended, lost or doubled";
     EXPECT_GT(appended, 20) << "the appender must really have run alongside";
   }
+}
+
+// A BBS that has the list open and has written half a line to it when the
+// run reads the list; it writes the rest once the run has read the list
+// (seen through inotify), then closes it. The line stays one line.
+TEST_F(LiveBoardTest, ALineStillBeingWrittenWhenTheListIsReadStaysWhole) {
+  const fs::path driveC = board("half", kGameLine);
+  const fs::path list = listOf(driveC);
+  writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 1));
+  int writer = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "UPLOAD.ZIP   Upl", 16), 16);
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, list.c_str(), IN_ACCESS), 0);
+  std::thread finisher([&] {
+    pollfd read{watch, POLLIN, 0};
+    ::poll(&read, 1, 10'000);  // the run read the list (or it never did)
+    std::this_thread::sleep_for(2ms);
+    if (::write(writer, "oaded file\r\n", 12) != 12) ADD_FAILURE() << "writing the rest";
+    ::close(writer);
+  });
+  Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+  Ended ended = run.wait();
+  finisher.join();
+  ::close(watch);
+  EXPECT_EQ(ended.status, 0) << run.err();
+  EXPECT_EQ(readFile(list), "GAME.ZIP     <1> A game\r\nUPLOAD.ZIP   Uploaded file\r\n");
 }
 
 TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
