@@ -1,11 +1,18 @@
 #include "counting/file_area_list.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// A copy of the list scan for processors with AVX2, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZORVIK_AVX2_CLONE 1
+#include <immintrin.h>
 #endif
 
 // The line index is built by a call for every line: it must be inlined.
@@ -61,6 +68,7 @@ void FileAreaList::clear() {
   tail = {};
   source = {};
   inRewriteForm = false;
+  onlyCandidates = false;
   edited_.clear();
   replaced_.clear();
 }
@@ -150,6 +158,192 @@ FileAreaList parseFileAreaList(std::string_view bytes) {
 
 namespace {
 
+// Which bytes of a block of 64 are what: bit i stands for byte i.
+struct BlockMasks {
+  std::uint64_t lineFeeds = 0;
+  std::uint64_t returns = 0;
+  std::uint64_t blanks = 0;
+  std::uint64_t controls = 0;  // bytes below 32, line feeds and returns among them
+  std::uint64_t firsts = 0;    // the name's first letter in either case (and a few other bytes)
+};
+
+// The masks byte by byte, for any processor; `first` is the name's first
+// character with bit 5 set (its small letter).
+ZORVIK_INLINE inline BlockMasks masksByByte(const char* block, char first) {
+  BlockMasks masks;
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const auto c = static_cast<unsigned char>(block[i]);
+    if (c == '\n') masks.lineFeeds |= bit;
+    if (c == '\r') masks.returns |= bit;
+    if (c == ' ') masks.blanks |= bit;
+    if (c < 32) masks.controls |= bit;
+    if ((c | 0x20) == static_cast<unsigned char>(first)) masks.firsts |= bit;
+  }
+  return masks;
+}
+
+#if defined(__SSE2__)
+ZORVIK_INLINE inline std::uint64_t bitsOf(__m128i bytes) {
+  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+}
+
+ZORVIK_INLINE inline BlockMasks masksSse2(const char* block, char first) {
+  const __m128i lowBytes = _mm_set1_epi8(31);
+  const __m128i smallBit = _mm_set1_epi8(0x20);
+  BlockMasks masks;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + part);
+    const int shift = 16 * part;
+    masks.lineFeeds |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))) << shift;
+    masks.returns |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))) << shift;
+    masks.blanks |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' '))) << shift;
+    masks.controls |= bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(chunk, lowBytes), chunk)) << shift;
+    masks.firsts |= bitsOf(_mm_cmpeq_epi8(_mm_or_si128(chunk, smallBit), _mm_set1_epi8(first)))
+                    << shift;
+  }
+  return masks;
+}
+#endif
+
+#if defined(ZORVIK_AVX2_CLONE)
+__attribute__((target("avx2"))) ZORVIK_INLINE inline std::uint64_t bitsOf(__m256i bytes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+__attribute__((target("avx2"))) ZORVIK_INLINE inline BlockMasks masksAvx2(const char* block,
+                                                                          char first) {
+  const __m256i lowBytes = _mm256_set1_epi8(31);
+  const __m256i smallBit = _mm256_set1_epi8(0x20);
+  BlockMasks masks;
+  for (int part = 0; part < 2; ++part) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block) + part);
+    const int shift = 32 * part;
+    masks.lineFeeds |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\n'))) << shift;
+    masks.returns |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\r'))) << shift;
+    masks.blanks |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(' '))) << shift;
+    masks.controls |= bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, lowBytes), chunk)) << shift;
+    masks.firsts |=
+        bitsOf(_mm256_cmpeq_epi8(_mm256_or_si256(chunk, smallBit), _mm256_set1_epi8(first)))
+        << shift;
+  }
+  return masks;
+}
+#endif
+
+// The mask moved `count` bits up (1 to 63), the top bits of the previous
+// block's mask coming in at the bottom.
+ZORVIK_INLINE inline std::uint64_t followed(std::uint64_t mask, std::uint64_t previous, int count) {
+  return (mask << count) | (previous >> (64 - count));
+}
+
+// Finds, block by block, whether the list is in rewrite form and where its
+// candidate lines start, which go into `list`; false when it is not in
+// rewrite form or holds a Ctrl-Z or NUL byte (the lines then are not all it
+// takes). `masksOf` gives a block's masks.
+template <class MasksOf>
+ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first, FileAreaList& list,
+                                             MasksOf masksOf) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  // As if a line feed stood just before the first byte.
+  std::uint64_t lastLineFeeds = std::uint64_t{1} << 63;
+  std::uint64_t lastReturns = 0;
+  std::uint64_t lastBlanks = 0;
+  for (std::size_t at = 0; at < size; at += 64) {
+    BlockMasks masks;
+    std::uint64_t inside = ~std::uint64_t{0};
+    if (size - at >= 64) {
+      masks = masksOf(data + at, first);
+    } else {
+      // The last bytes, padded with blanks: no line feed follows them.
+      std::array<char, 64> block;
+      block.fill(' ');
+      std::copy(data + at, data + size, block.begin());
+      masks = masksByByte(block.data(), first);
+      inside = (std::uint64_t{1} << (size - at)) - 1;
+    }
+    const std::uint64_t lineFeeds = masks.lineFeeds;
+    // Control bytes other than line ends (a tab, an escape) are rare: only
+    // Ctrl-Z and NUL are not text.
+    if ((masks.controls & ~(lineFeeds | masks.returns)) != 0) {
+      const std::size_t count = std::min<std::size_t>(64, size - at);
+      if (std::any_of(data + at, data + at + count, [](char c) {
+            return text::isEndOfFileByte(static_cast<unsigned char>(c));
+          })) {
+        return false;
+      }
+    }
+    // Every line ends in CR LF and is at least 2 columns long ...
+    if ((lineFeeds & ~followed(masks.returns, lastReturns, 1)) != 0) return false;
+    const std::uint64_t shortLines = followed(lineFeeds, lastLineFeeds, 1) |
+                                     followed(lineFeeds, lastLineFeeds, 2) |
+                                     followed(lineFeeds, lastLineFeeds, 3);
+    if ((lineFeeds & shortLines) != 0) return false;
+    // ... and ends in a blank only when it is exactly 2 columns long.
+    const std::uint64_t blankEnds = lineFeeds & followed(masks.blanks, lastBlanks, 2);
+    if ((blankEnds & ~followed(lineFeeds, lastLineFeeds, 4)) != 0) return false;
+    for (std::uint64_t starts = followed(lineFeeds, lastLineFeeds, 1) & masks.firsts & inside;
+         starts != 0; starts &= starts - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(starts));
+      const auto* lineFeed =
+          static_cast<const char*>(std::memchr(data + start, '\n', size - start));
+      if (lineFeed == nullptr) return false;
+      // Without its CR LF.
+      list.lines.emplace_back(data + start, static_cast<std::size_t>(lineFeed - data) - start - 1);
+    }
+    lastLineFeeds = lineFeeds;
+    lastReturns = masks.returns;
+    lastBlanks = masks.blanks;
+  }
+  return true;
+}
+
+#if defined(ZORVIK_AVX2_CLONE)
+__attribute__((target("avx2"))) bool findCandidatesAvx2(std::string_view bytes, char first,
+                                                        FileAreaList& list) {
+  return findCandidatesWith(bytes, first, list, masksAvx2);
+}
+#endif
+
+bool findCandidates(std::string_view bytes, char first, FileAreaList& list, CandidateScan scan) {
+#if defined(ZORVIK_AVX2_CLONE)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (scan == CandidateScan::kWidest && avx2) return findCandidatesAvx2(bytes, first, list);
+#endif
+#if defined(__SSE2__)
+  if (scan != CandidateScan::kByteByByte) {
+    return findCandidatesWith(bytes, first, list, masksSse2);
+  }
+#endif
+  return findCandidatesWith(bytes, first, list, masksByByte);
+}
+
+}  // namespace
+
+void parseForEntriesOf(std::string_view bytes, std::string_view name, FileAreaList& list,
+                       CandidateScan scan) {
+  // Only a list that ends in a line end can be in rewrite form.
+  if (name.empty() || bytes.empty() || bytes.back() != '\n') {
+    parseFileAreaList(bytes, list);
+    return;
+  }
+  list.clear();
+  // Lines whose first byte is the name's first character but for bit 5 are
+  // candidates: its small letter among them, and a few others that the
+  // match then turns away.
+  const auto first = static_cast<char>(name[0] | 0x20);
+  if (!findCandidates(bytes, first, list, scan)) {
+    parseFileAreaList(bytes, list);
+    return;
+  }
+  list.source = bytes;
+  list.inRewriteForm = true;
+  list.onlyCandidates = true;
+}
+
+namespace {
+
 void appendLine(std::string_view line, std::string& bytes) {
   std::size_t length = static_cast<std::size_t>(text::trimmedLength(line));
   bytes.append(line.substr(0, length));
@@ -160,7 +354,7 @@ void appendLine(std::string_view line, std::string& bytes) {
 }  // namespace
 
 void appendListBytes(const FileAreaList& list, std::string& bytes, RewritePath path) {
-  if (path == RewritePath::kChosen && list.inRewriteForm) {
+  if ((path == RewritePath::kChosen || list.onlyCandidates) && list.inRewriteForm) {
     // Every unedited line stands in the source as it is written back: the
     // bytes around the edited lines are copied as they are.
     const char* copied = list.source.data();
@@ -180,7 +374,7 @@ void listPieces(const FileAreaList& list, std::string& room, std::vector<std::st
   room.clear();
   pieces.clear();
   if (!list.inRewriteForm || list.source.size() <= kCopiedListSize) {
-    std::size_t size = list.tail.size();
+    std::size_t size = list.tail.size() + (list.inRewriteForm ? list.source.size() : 0);
     for (std::string_view line : list.lines) size += line.size() + 4;
     room.reserve(size);  // grown once, not by doubling
     appendListBytes(list, room);
@@ -204,7 +398,7 @@ void listPieces(const FileAreaList& list, std::string& room, std::vector<std::st
 }
 
 std::string listBytes(const FileAreaList& list, RewritePath path) {
-  std::size_t size = list.tail.size();
+  std::size_t size = list.tail.size() + (list.inRewriteForm ? list.source.size() : 0);
   for (std::string_view line : list.lines) size += line.size() + 4;
   std::string bytes;
   bytes.reserve(size);
@@ -340,7 +534,7 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     }
     FileAreaList list;
     LentLines lent(list, run.listRoom.lines);
-    parseFileAreaList(bytes, list);
+    parseForEntriesOf(bytes, name, list);
     bool raised = false;
     const int matched =
         raiseCounters(run, list, listPath, bareName, nameLength, name, shown, raised);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -166,6 +167,103 @@ TEST(FileAreaListTest, BothRewritePathsGiveTheSameBytes) {
   }
   EXPECT_GE(inForm, 10);  // the copying path was taken
   EXPECT_GT(copiedInPieces, 0);
+}
+
+// Random lists near rewrite form, with the bytes that break it now and then,
+// of lengths around the 64-byte blocks the candidate scan takes.
+std::vector<std::string> nearlyWrittenBackLists() {
+  std::vector<std::string> lists;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  const std::string letters = "GgAa-x.1 \t\r";
+  for (int i = 0; i < 3000; ++i) {
+    std::string list;
+    const std::uint32_t lines = next(i < 2500 ? 8 : 200);
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      std::uint32_t length = 2 + next(next(4) == 0 ? 70 : 12);
+      for (std::uint32_t k = 0; k < length; ++k) list += letters[next(9)];
+      if (list.back() == ' ') list.back() = 'x';
+      // Now and then a fault: a blank at the end, a line of one column, a CR
+      // before the CR LF, some other byte, Ctrl-Z, NUL, a blank in the last
+      // column (kept only in a line of 2 columns).
+      const std::uint32_t fault = next(60);
+      if (fault == 0) list += ' ';
+      if (fault == 1) list.pop_back();
+      if (fault == 2) list += '\r';
+      if (fault == 3) list += letters[next(11)];
+      if (fault == 4) list += '\x1A';
+      if (fault == 5) list += '\0';
+      if (fault == 6) list.back() = ' ';
+      list += next(80) == 0 ? "\n" : "\r\n";
+    }
+    if (next(40) == 0 && !list.empty()) list.pop_back();  // no line end at the end
+    lists.push_back(list);
+  }
+  return lists;
+}
+
+// Only the candidate lines of a list in rewrite form are kept: the lines
+// that match, and the bytes written back once they are raised, are those of
+// a parse of every line.
+TEST(FileAreaListTest, TheCandidateScanFindsEveryEntryAndWritesTheSameBytes) {
+  std::vector<std::string> lists = listsToEdit();
+  for (std::string& list : nearlyWrittenBackLists()) lists.push_back(std::move(list));
+  // An entry after a hole is not a line: the list's tail keeps it as it stands.
+  lists.push_back("ab\r\n" + repeated('\0', 1024) + "\r\nGAME.ZIP <1> A game\r\n");
+  const std::vector<std::string> names = {"GAME.ZIP", "G", "A", "-X", "X.1", "1", ".", "\x7F"};
+  int scanned = 0;
+  int matchedInScan = 0;
+  const std::vector<CandidateScan> scans = {CandidateScan::kWidest, CandidateScan::kSixteenBytes,
+                                            CandidateScan::kByteByByte};
+  for (const std::string& bytes : lists) {
+    const FileAreaList whole = parseFileAreaList(bytes);
+    for (const std::string& name : names) {
+      for (CandidateScan scan : scans) {
+        SCOPED_TRACE(static_cast<int>(scan));
+        FileAreaList candidates;
+        candidates.lines.push_back("stale");
+        parseForEntriesOf(bytes, name, candidates, scan);
+        ASSERT_EQ(candidates.inRewriteForm, whole.inRewriteForm) << bytes;
+        if (!candidates.onlyCandidates) {
+          ASSERT_EQ(candidates.lines, whole.lines) << bytes;
+          continue;
+        }
+        ++scanned;
+        auto entries = [&name](const FileAreaList& list) {
+          std::vector<std::size_t> at;
+          for (std::size_t i = 0; i < list.lines.size(); ++i) {
+            if (isEntryOf(list.lines[i], name)) at.push_back(i);
+          }
+          return at;
+        };
+        const std::vector<std::size_t> inWhole = entries(whole);
+        const std::vector<std::size_t> inCandidates = entries(candidates);
+        ASSERT_EQ(inCandidates.size(), inWhole.size()) << name << " in " << bytes;
+        FileAreaList edited = whole;
+        for (std::size_t i = 0; i < inWhole.size(); ++i) {
+          ASSERT_EQ(candidates.lines[inCandidates[i]].data(), whole.lines[inWhole[i]].data());
+          ASSERT_EQ(candidates.lines[inCandidates[i]], whole.lines[inWhole[i]]);
+          const std::string raised = "<1> " + std::string(whole.lines[inWhole[i]]) + "   ";
+          edited.replaceLine(inWhole[i], raised);
+          candidates.replaceLine(inCandidates[i], raised);
+          ++matchedInScan;
+        }
+        const std::string expected = listBytes(edited, RewritePath::kLineByLine);
+        ASSERT_EQ(listBytes(candidates), expected) << name << " in " << bytes;
+        std::string room;
+        std::vector<std::string_view> pieces;
+        listPieces(candidates, room, pieces);
+        std::string joined;
+        for (std::string_view piece : pieces) joined += piece;
+        ASSERT_EQ(joined, expected);
+      }
+    }
+  }
+  EXPECT_GT(scanned, 3000);  // enough lists were in rewrite form
+  EXPECT_GT(matchedInScan, 1000);
 }
 
 TEST(FileAreaListTest, OnlyListsAsTheyAreWrittenBackAreInRewriteForm) {
@@ -459,15 +557,15 @@ TEST_P(ListHeldOpenWhenReadTest, AHalfWrittenLineIsWaitedForAndStaysOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, ListHeldOpenWhenReadTest,
-    ::testing::Values(
-        HolderCase{"TheLastLineIsFinished", "GAME.ZIP <4> A game\r\nTOOL.ZIP A to", "ol \r\n",
-                   kRaised, true},
-        HolderCase{"AnEntryInTheFinishedLineIsRaised", "TOOL.ZIP A tool\r\nGAME.ZIP <4> A g",
-                   "ame\r\n", "TOOL.ZIP A tool\r\nGAME.ZIP <5> A game\r\n", true},
-        HolderCase{"ALastLineNobodyFinishesIsEndedAsAlways",
-                   "GAME.ZIP <4> A game\r\nTOOL.ZIP A tool", "", kRaised, true},
-        HolderCase{"AListEndingInALineEndIsNotWaitedFor", "GAME.ZIP <4> A game\r\n",
-                   "NEW.ZIP Not written\r\n", "GAME.ZIP <5> A game\r\n", false}),
+    ::testing::Values(HolderCase{"TheLastLineIsFinished", "GAME.ZIP <4> A game\r\nTOOL.ZIP A to",
+                                 "ol \r\n", kRaised, true},
+                      HolderCase{"AnEntryInTheFinishedLineIsRaised",
+                                 "TOOL.ZIP A tool\r\nGAME.ZIP <4> A g", "ame\r\n",
+                                 "TOOL.ZIP A tool\r\nGAME.ZIP <5> A game\r\n", true},
+                      HolderCase{"ALastLineNobodyFinishesIsEndedAsAlways",
+                                 "GAME.ZIP <4> A game\r\nTOOL.ZIP A tool", "", kRaised, true},
+                      HolderCase{"AListEndingInALineEndIsNotWaitedFor", "GAME.ZIP <4> A game\r\n",
+                                 "NEW.ZIP Not written\r\n", "GAME.ZIP <5> A game\r\n", false}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.what); });
 
 TEST(ListChangedDuringTheRewriteTest, AnAddedEntryOfTheFileIsRaisedAndShown) {

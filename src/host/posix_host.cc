@@ -193,13 +193,8 @@ class ChangeCheck {
   // `watch`: what the run saw of other programs at this list, kept up to
   // date by the check.
   // `directory` and `name`: where the walk found the list, links followed.
-  ChangeCheck(int list, int directory, std::string name, const struct stat& read,
-              ListWatch& watch)
-      : list_(list),
-        directory_(directory),
-        name_(std::move(name)),
-        read_(read),
-        watch_(&watch) {}
+  ChangeCheck(int list, int directory, std::string name, const struct stat& read, ListWatch& watch)
+      : list_(list), directory_(directory), name_(std::move(name)), read_(read), watch_(&watch) {}
 
   void noteOthersWrote() { watch_->othersWrite = watch_->seenAdding = true; }
 
@@ -654,8 +649,8 @@ Handle PosixHost::remember(int descriptor, Place place) {
   }
   if (!place.directory.valid() && place.borrowedDirectory >= 0) {
     // The file keeps its directory for the rewrite beyond the walk's.
-    place.directory = Descriptor(
-        calls_.openAt(place.borrowedDirectory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    place.directory =
+        Descriptor(calls_.openAt(place.borrowedDirectory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!place.directory.valid()) {
       ::close(descriptor);
       return -1;
@@ -865,8 +860,8 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
 void PosixHost::awaitWholeLines(Handle handle) {
   OpenFile* file = find(handle);
   if (file == nullptr || !file->locked || file->leased) return;
-  file->leased = leaseWhenAlone(file->descriptor, watches_[file->path].heldOpen,
-                                [] { return false; });
+  file->leased =
+      leaseWhenAlone(file->descriptor, watches_[file->path].heldOpen, [] { return false; });
 }
 
 void PosixHost::letGo(OpenFile& file) {
