@@ -225,9 +225,6 @@ class ChangeCheck {
   // looked at one last time. Where leases are not to be had, a list that
   // another writer was seen at is looked at once more a little later.
   int afterPlacing() {
-    // Runs waiting for this file's lock go on to the new list.
-    ::flock(list_, LOCK_UN);
-    // Nothing was read since the check before placing, if there was one.
     const off_t position = readTo_ ? *readTo_ : ::lseek(list_, 0, SEEK_CUR);
     readTo_.reset();
     if (position < 0) return kNoFailure;  // nothing to look at
@@ -241,13 +238,21 @@ class ChangeCheck {
     const int looks = watch_->seenAdding ? 2 : 1;
     for (int look = 0; look < looks; ++look) {
       if (look > 0) std::this_thread::sleep_for(kGrace);
-      if (!leaseWhenAlone(list_, watch_->heldOpen, grew)) break;
+      // Mostly nobody has the file open and the lease is had at once; before
+      // a wait, runs waiting for this file's lock are let go on to the new
+      // list.
+      if (::fcntl(list_, F_SETLEASE, F_WRLCK) != 0) {
+        unlock();
+        if (!leaseWhenAlone(list_, watch_->heldOpen, grew)) break;
+      }
       // The file only grows: a look under the lease sees all that came before it.
       const bool last = grew();
+      // The last look: the lease goes when the list is closed, right after.
+      if (!last && look + 1 == looks) return kNoFailure;
       ::fcntl(list_, F_SETLEASE, F_UNLCK);
       if (last) return kListGrew;
-      if (look + 1 == looks) return kNoFailure;
     }
+    unlock();
     if (grew()) return kListGrew;
     if (!watch_->othersWrite) return kNoFailure;
     std::this_thread::sleep_for(kGrace);
@@ -257,12 +262,19 @@ class ChangeCheck {
  private:
   static constexpr std::chrono::microseconds kGrace{500};
 
+  // Runs waiting for this file's lock go on to the new list.
+  void unlock() {
+    if (!unlocked_) ::flock(list_, LOCK_UN);
+    unlocked_ = true;
+  }
+
   int list_;
   int directory_;
   std::string name_;
   struct stat read_;
   std::optional<off_t> readTo_;  // the read position the check before placing found
   ListWatch* watch_;
+  bool unlocked_ = false;  // the lock was let go after the rename
 };
 
 // New contents written to a temporary file beside the target, flushed to disk
@@ -805,12 +817,17 @@ Opened PosixHost::openList(std::string_view name, Access access) {
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
     }
-    // Another run may have put a new list in place while this one waited:
-    // the lock counts only while the name still designates the locked file.
+    // Another run may have put a new list in place while this one waited
+    // (or between the open and a lock had at once): the lock counts only
+    // while the name still designates the locked file. A file locked at once
+    // that still has a name is taken as it is; should another program have
+    // put a new file under its name, the check before the rename sees it.
     struct stat named;
-    if (locked && (::fstatat(place.directoryDescriptor(), place.name.c_str(), &named,
-                             AT_SYMLINK_NOFOLLOW) != 0 ||
-                   !sameFile(named, opened))) {
+    const bool lookAgain = waits || opened.st_nlink == 0;
+    if (locked && lookAgain &&
+        (::fstatat(place.directoryDescriptor(), place.name.c_str(), &named,
+                   AT_SYMLINK_NOFOLLOW) != 0 ||
+         !sameFile(named, opened))) {
       ::close(descriptor);
       forgetDirectory();
       continue;
