@@ -108,17 +108,9 @@ int temporaryFailure(int error) {
   }
 }
 
-// 16 hexadecimal digits that no other process will pick: the process number
-// alone is not unique across PID namespaces or hosts sharing a disk.
-std::string randomPart() {
-  std::uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
-    timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-            static_cast<std::uint64_t>(now.tv_sec) * 0x9E3779B97F4A7C15u ^
-            static_cast<std::uint64_t>(::getpid()) << 40;
-  }
+// 16 hexadecimal digits of a random value: the process number alone is not
+// unique across PID namespaces or hosts sharing a disk.
+std::string randomPart(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits(16, '0');
   for (char& digit : digits) {
@@ -939,7 +931,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     return nullptr;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string temporary = base + ".zorvik-" + randomPart() + ".tmp";
+    const std::string temporary = base + ".zorvik-" + randomPart(randomValue()) + ".tmp";
     // Noted before it exists, so that a signal right after its creation removes it.
     noteTemporaryFile(directoryDescriptor, temporary.c_str());
     int descriptor = ::openat(directoryDescriptor, temporary.c_str(),
@@ -968,6 +960,24 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   return nullptr;
 }
 
+std::uint64_t PosixHost::randomValue() {
+  // Drawn from the system a few dozen at a time.
+  if (randomLeft_ == 0) {
+    const ssize_t got = ::getrandom(randomValues_.data(), sizeof randomValues_, GRND_NONBLOCK);
+    if (got == static_cast<ssize_t>(sizeof randomValues_)) {
+      randomLeft_ = randomValues_.size();
+    } else {
+      // No randomness yet (early at boot): the clock and the process number.
+      timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+             static_cast<std::uint64_t>(now.tv_sec) * 0x9E3779B97F4A7C15u ^
+             static_cast<std::uint64_t>(::getpid()) << 40;
+    }
+  }
+  return randomValues_[--randomLeft_];
+}
+
 void PosixHost::noteOwnChange(const std::string& path, bool added) {
   // The directory part is cut as a view and copied once: "/" for a name in the
   // root, nothing for a bare name.
@@ -991,10 +1001,15 @@ DriveMapping PosixHost::drive(char letter) {
   const std::string* directory = drives_.directoryOf(letter);
   if (directory == nullptr) return {DriveMapping::State::kUnset, {}};
   if (directory->empty()) return {DriveMapping::State::kEmpty, {}};
+  // Once found to be a directory, a drive stays mapped for the run: its
+  // names are looked up beneath the root opened then, whatever becomes of
+  // the path later.
+  if (mappedDrives_.find(letter) != nullptr) return {DriveMapping::State::kMapped, *directory};
   struct stat status;
   if (::stat(directory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return {DriveMapping::State::kNotADirectory, *directory};
   }
+  mappedDrives_.set(letter, true);
   return {DriveMapping::State::kMapped, *directory};
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -119,6 +120,8 @@ class PosixHost : public Host {
   // Lets others open the file again.
   void letGo(OpenFile& file);
 
+  // A random value for a temporary file's name.
+  std::uint64_t randomValue();
   // After this program replaced or added a file in the directory of `path`.
   void noteOwnChange(const std::string& path, bool added);
 
@@ -140,6 +143,9 @@ class PosixHost : public Host {
   DirectoryCache listings_;
   Walk walk_{calls_, listings_};
   std::array<Root, 26> driveRoots_;
+  DriveTable<bool> mappedDrives_;  // drives found to be directories
+  std::array<std::uint64_t, 32> randomValues_{};
+  std::size_t randomLeft_ = 0;  // of randomValues_, not used yet
   Root currentDirectory_;
   Root hostRoot_;
   bool confined_ = false;
