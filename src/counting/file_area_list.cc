@@ -240,7 +240,8 @@ ZORVIK_INLINE inline std::uint64_t followed(std::uint64_t mask, std::uint64_t pr
 // Finds, block by block, whether the list is in rewrite form and where its
 // candidate lines start, which go into `list`; false when it is not in
 // rewrite form or holds a Ctrl-Z or NUL byte (the lines then are not all it
-// takes). `masksOf` gives a block's masks.
+// takes), or when most of its lines are candidates. `masksOf` gives a
+// block's masks.
 template <class MasksOf>
 ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first, FileAreaList& list,
                                              MasksOf masksOf) {
@@ -250,6 +251,10 @@ ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first,
   std::uint64_t lastLineFeeds = std::uint64_t{1} << 63;
   std::uint64_t lastReturns = 0;
   std::uint64_t lastBlanks = 0;
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t pending = kNone;  // where a candidate line starts whose line feed is still to come
+  std::size_t lineCount = 0;
+  constexpr std::size_t kCountedBytes = 4096;  // how often candidates are counted
   for (std::size_t at = 0; at < size; at += 64) {
     BlockMasks masks;
     std::uint64_t inside = ~std::uint64_t{0};
@@ -283,20 +288,34 @@ ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first,
     // ... and ends in a blank only when it is exactly 2 columns long.
     const std::uint64_t blankEnds = lineFeeds & followed(masks.blanks, lastBlanks, 2);
     if ((blankEnds & ~followed(lineFeeds, lastLineFeeds, 4)) != 0) return false;
+    // A candidate line ends at the first line feed after its start, in its
+    // block or a later one.
+    auto take = [&](std::size_t start, std::size_t lineFeed) {
+      list.lines.emplace_back(data + start, lineFeed - start - 1);  // without its CR LF
+    };
+    if (pending != kNone && lineFeeds != 0) {
+      take(pending, at + static_cast<std::size_t>(std::countr_zero(lineFeeds)));
+      pending = kNone;
+    }
     for (std::uint64_t starts = followed(lineFeeds, lastLineFeeds, 1) & masks.firsts & inside;
          starts != 0; starts &= starts - 1) {
-      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(starts));
-      const auto* lineFeed =
-          static_cast<const char*>(std::memchr(data + start, '\n', size - start));
-      if (lineFeed == nullptr) return false;
-      // Without its CR LF.
-      list.lines.emplace_back(data + start, static_cast<std::size_t>(lineFeed - data) - start - 1);
+      const int bit = std::countr_zero(starts);
+      const std::uint64_t after = lineFeeds & (~std::uint64_t{0} << bit);
+      if (after == 0) {
+        pending = at + static_cast<std::size_t>(bit);  // the last line to start in this block
+        break;
+      }
+      take(at + static_cast<std::size_t>(bit), at + static_cast<std::size_t>(std::countr_zero(after)));
     }
     lastLineFeeds = lineFeeds;
     lastReturns = masks.returns;
     lastBlanks = masks.blanks;
+    // Where most lines are candidates (a list of names that mostly start
+    // alike), the full index is built as quickly: it is built instead.
+    lineCount += static_cast<std::size_t>(std::popcount(lineFeeds));
+    if (at % kCountedBytes == kCountedBytes - 64 && 2 * list.lines.size() > lineCount) return false;
   }
-  return true;
+  return pending == kNone;
 }
 
 #if defined(ZORVIK_AVX2_CLONE)

@@ -211,6 +211,10 @@ std::vector<std::string> nearlyWrittenBackLists() {
 TEST(FileAreaListTest, TheCandidateScanFindsEveryEntryAndWritesTheSameBytes) {
   std::vector<std::string> lists = listsToEdit();
   for (std::string& list : nearlyWrittenBackLists()) lists.push_back(std::move(list));
+  // Lines that all start alike: every one is a candidate.
+  std::string alike;
+  while (alike.size() < 20000) alike += "GAME" + std::to_string(alike.size()) + ".ZIP A game\r\n";
+  lists.push_back(alike);
   // An entry after a hole is not a line: the list's tail keeps it as it stands.
   lists.push_back("ab\r\n" + repeated('\0', 1024) + "\r\nGAME.ZIP <1> A game\r\n");
   const std::vector<std::string> names = {"GAME.ZIP", "G", "A", "-X", "X.1", "1", ".", "\x7F"};
