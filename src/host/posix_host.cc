@@ -852,8 +852,19 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
   OpenFile* file = find(handle);
   if (file == nullptr) return {kReadFailed};
   for (;;) {
-    ssize_t count = ::read(file->descriptor, into.data(), into.size());
-    if (count > 0) return {kNoFailure, static_cast<std::size_t>(count)};
+    // A list is a regular file: a read that gives fewer bytes than asked
+    // for met its end, and the next read is answered without asking again.
+    // Bytes added after it are seen by the change check before the rename.
+    ssize_t count = 0;
+    if (file->endMet) {
+      file->endMet = false;
+    } else {
+      count = ::read(file->descriptor, into.data(), into.size());
+    }
+    if (count > 0) {
+      file->endMet = file->locked && static_cast<std::size_t>(count) < into.size();
+      return {kNoFailure, static_cast<std::size_t>(count)};
+    }
     if (count < 0 && errno == EINTR) continue;
     if (file->leased) {
       // Read to its end while nobody else had it open: the list as it is
@@ -869,6 +880,7 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
 void PosixHost::awaitWholeLines(Handle handle) {
   OpenFile* file = find(handle);
   if (file == nullptr || !file->locked || file->leased) return;
+  file->endMet = false;  // what the writer adds is read
   file->leased =
       leaseWhenAlone(file->descriptor, watches_[file->path].heldOpen, [] { return false; });
 }
@@ -993,6 +1005,7 @@ void PosixHost::noteOwnChange(const std::string& path, bool added) {
 int PosixHost::seek(Handle handle, std::uint64_t offset) {
   OpenFile* file = find(handle);
   if (file == nullptr) return kReadFailed;
+  file->endMet = false;
   if (::lseek(file->descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) return kReadFailed;
   return kNoFailure;
 }

@@ -92,6 +92,7 @@ class PosixHost : public Host {
     std::string path;       // empty for devices
     bool locked = false;    // a list whose lock this run holds
     bool leased = false;    // others who open it wait until a read meets its end
+    bool endMet = false;    // a list's last read gave fewer bytes than asked for
     struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
     Descriptor directory;   // the directory that holds the file, links followed
     std::string name;       // the file's name in it
