@@ -556,6 +556,14 @@ const PosixHost::Root* PosixHost::startOf(DosName::Base base, int& error) {
 }
 
 Place PosixHost::locate(std::string_view name, bool followLast) {
+  if (lastDirectory_.looked && followLast && lastDirectory_.lookedName == name &&
+      lastDirectory_.uses < kDirectoryUses) {
+    ++lastDirectory_.uses;
+    Place place = std::move(*lastDirectory_.looked);
+    lastDirectory_.looked.reset();
+    return place;
+  }
+  lastDirectory_.looked.reset();
   DosName parsed = parseDosName(name);
   Place nowhere;
   Confinement confinement{confined_, {}};
@@ -641,7 +649,16 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
   return place.path();
 }
 
-bool PosixHost::exists(std::string_view name) { return locate(name, true).exists(); }
+bool PosixHost::exists(std::string_view name) {
+  Place place = locate(name, true);
+  const bool found = place.exists();
+  if (found && !place.directory.valid() && place.borrowedDirectory >= 0 &&
+      place.borrowedDirectory == lastDirectory_.directory.descriptor.get()) {
+    lastDirectory_.lookedName = name;
+    lastDirectory_.looked = std::move(place);
+  }
+  return found;
+}
 
 Handle PosixHost::remember(int descriptor, Place place) {
   if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
@@ -991,6 +1008,7 @@ std::uint64_t PosixHost::randomValue() {
 }
 
 void PosixHost::noteOwnChange(const std::string& path, bool added) {
+  lastDirectory_.looked.reset();
   // The directory part is cut as a view and copied once: "/" for a name in the
   // root, nothing for a bare name.
   std::string_view whole(path);

@@ -134,6 +134,11 @@ class PosixHost : public Host {
     std::string key;  // the base, the drive and the components as written; empty when none
     Root directory;
     int uses = 0;
+    // The answer of an existence check of a name in it: the next look at the
+    // same name (the list's open after its check) takes it instead of
+    // looking again. What is then opened must still be the file it found.
+    std::string lookedName;
+    std::optional<Place> looked;
   };
   static constexpr int kDirectoryUses = 2;
 
