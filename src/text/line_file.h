@@ -109,7 +109,10 @@ class LineFiles {
   // file will have once its close has put the new contents in place.
   std::optional<host::FileIdentity> identityAfterClose(LineFile& file);
   // Reads the rest of the file as it stands, bytes added to it since an end
-  // was met included: kNoFailure or kReadFailed. The bytes are held in one
+  // was met included: kNoFailure or kReadFailed. Bytes that end inside a
+  // line are read on once no other writer holds the file (as far as the host
+  // can tell, waiting a bounded time), so that a line still being written
+  // comes whole. The bytes are held in one
   // buffer that the run keeps for whole files; they stay good until the next
   // readRest.
   int readRest(LineFile& file, std::string_view& bytes);
