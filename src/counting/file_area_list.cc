@@ -24,6 +24,7 @@
 
 #include "counting/count_state.h"
 #include "counting/download_counter.h"
+#include "host/dos_name.h"
 #include "text/line_file.h"
 
 namespace zorvik::counting {
@@ -40,10 +41,7 @@ void printNoEntry(RunContext& run, const PathText& listPath) {
 
 std::string listKey(const PathText& listPath) {
   std::string key(text::trimBlanks(listPath.view()));
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c == '/') c = '\\';
-  }
+  for (char& c : key) c = c == '/' ? '\\' : host::upcase(c);
   return key;
 }
 
@@ -370,10 +368,31 @@ void appendLine(std::string_view line, std::string& bytes) {
   bytes += "\r\n";
 }
 
+// Whether the list is written back by copying its source around the edited lines.
+bool copiesSource(const FileAreaList& list, RewritePath path) {
+  return list.inRewriteForm && (path == RewritePath::kChosen || list.onlyCandidates);
+}
+
+// What the edited lines take at most once written back: padding and CR LF.
+std::size_t editedSize(const FileAreaList& list,
+                       const std::vector<FileAreaList::Replaced>& replaced) {
+  std::size_t size = 0;
+  for (const FileAreaList::Replaced& line : replaced) size += list.lines[line.index].size() + 4;
+  return size;
+}
+
+// Room enough for what appendListBytes writes, so that it is grown once.
+std::size_t rewrittenSize(const FileAreaList& list, RewritePath path) {
+  if (copiesSource(list, path)) return list.source.size() + editedSize(list, list.replacedLines());
+  std::size_t size = list.tail.size();
+  for (std::string_view line : list.lines) size += line.size() + 4;
+  return size;
+}
+
 }  // namespace
 
 void appendListBytes(const FileAreaList& list, std::string& bytes, RewritePath path) {
-  if ((path == RewritePath::kChosen || list.onlyCandidates) && list.inRewriteForm) {
+  if (copiesSource(list, path)) {
     // Every unedited line stands in the source as it is written back: the
     // bytes around the edited lines are copied as they are.
     const char* copied = list.source.data();
@@ -393,18 +412,14 @@ void listPieces(const FileAreaList& list, std::string& room, std::vector<std::st
   room.clear();
   pieces.clear();
   if (!list.inRewriteForm || list.source.size() <= kCopiedListSize) {
-    std::size_t size = list.tail.size() + (list.inRewriteForm ? list.source.size() : 0);
-    for (std::string_view line : list.lines) size += line.size() + 4;
-    room.reserve(size);  // grown once, not by doubling
+    room.reserve(rewrittenSize(list, RewritePath::kChosen));
     appendListBytes(list, room);
     pieces.push_back(room);
     return;
   }
   const std::vector<FileAreaList::Replaced> replaced = list.replacedLines();
   // Room for every edited line first, so that the views into it stay good.
-  std::size_t editedSize = 0;
-  for (const FileAreaList::Replaced& line : replaced) editedSize += list.lines[line.index].size() + 4;
-  room.reserve(editedSize);
+  room.reserve(editedSize(list, replaced));
   const char* copied = list.source.data();
   for (const FileAreaList::Replaced& line : replaced) {
     pieces.emplace_back(copied, static_cast<std::size_t>(line.original.data() - copied));
@@ -417,10 +432,8 @@ void listPieces(const FileAreaList& list, std::string& room, std::vector<std::st
 }
 
 std::string listBytes(const FileAreaList& list, RewritePath path) {
-  std::size_t size = list.tail.size() + (list.inRewriteForm ? list.source.size() : 0);
-  for (std::string_view line : list.lines) size += line.size() + 4;
   std::string bytes;
-  bytes.reserve(size);
+  bytes.reserve(rewrittenSize(list, path));
   appendListBytes(list, bytes, path);
   return bytes;
 }

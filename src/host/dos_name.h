@@ -27,6 +27,9 @@ struct DosName {
 
 DosName parseDosName(std::string_view name);
 
+// a to z as A to Z; any other byte as it is.
+inline char upcase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
 // Compares two names without regard to the case of A to Z.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 

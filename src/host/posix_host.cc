@@ -155,9 +155,9 @@ void removeLeftovers(int directory, const std::string& base) {
 }
 
 // Waits until no other process has the file open, then takes a write lease
-// on it: whoever opens it next waits until the lease is let go. Gives false
-// when leases are not to be had here, when `stop` says so between attempts,
-// or when the file stays open elsewhere for the longest wait (a reader, an
+// on it: whoever opens it next waits until the lease is let go. `stop` is
+// asked after each attempt that found the file open, before any wait. Gives
+// false when leases are not to be had here, when `stop` says so, or when the file stays open elsewhere for the longest wait (a reader, an
 // editor); a file held open so a few times in a run is not waited for again.
 template <typename Stop>
 bool leaseWhenAlone(int descriptor, int& heldOpen, Stop stop) {
@@ -233,9 +233,11 @@ class ChangeCheck {
       // Mostly nobody has the file open and the lease is had at once; before
       // a wait, runs waiting for this file's lock are let go on to the new
       // list.
-      if (::fcntl(list_, F_SETLEASE, F_WRLCK) != 0) {
-        unlock();
-        if (!leaseWhenAlone(list_, watch_->heldOpen, grew)) break;
+      if (!leaseWhenAlone(list_, watch_->heldOpen, [&] {
+            unlock();
+            return grew();
+          })) {
+        break;
       }
       // The file only grows: a look under the lease sees all that came before it.
       const bool last = grew();
