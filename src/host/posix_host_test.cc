@@ -637,9 +637,9 @@ TEST_F(PosixHostTest, OtherFailuresToMakeTheTemporaryLeaveTheListAsItIs) {
 }
 
 TEST_F(PosixHostTest, InPlaceRewriteInADirectoryThatTakesNoNewFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root creates files in directories without write bits";
   put("Files/FILES.BBS", "OLD FIRST\r\nOLD SECOND\r\n");
-  ASSERT_EQ(::chmod(at("Files").c_str(), 0555), 0);
+  // Without write bits, or for root immutable (root ignores the bits).
+  if (!refuseNewFiles("Files")) GTEST_SKIP() << "no directory refusing files";
   PosixHost host(drives_);
   rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
   EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
