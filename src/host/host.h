@@ -142,6 +142,13 @@ class Host {
   // Standard output: kNoFailure when the bytes were taken (a partial write
   // included), kWriteRefused or kDiskFull when the system refused them.
   virtual int writeConsole(std::string_view bytes) = 0;
+  // The line end of the line before (its result not looked at), then
+  // `characters`, with writeConsole's result for them: what the two calls
+  // give one after the other, which a host may do with one write.
+  virtual int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) {
+    writeConsole(lineEnd);
+    return writeConsole(characters);
+  }
   // Standard error; its result is never looked at.
   virtual void writeError(std::string_view bytes) = 0;
 };

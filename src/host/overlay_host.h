@@ -50,6 +50,9 @@ class OverlayHost : public Host {
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override { return base_.writeConsole(bytes); }
+  int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) override {
+    return base_.writeConsoleAfter(lineEnd, characters);
+  }
   void writeError(std::string_view bytes) override { base_.writeError(bytes); }
 
  private:

@@ -1161,8 +1161,33 @@ int PosixHost::close(Handle handle) {
   return kNoFailure;
 }
 
-int PosixHost::writeConsole(std::string_view bytes) {
-  bool progress = false;
+int PosixHost::writeConsole(std::string_view bytes) { return writeConsoleRest(bytes, false); }
+
+int PosixHost::writeConsoleAfter(std::string_view lineEnd, std::string_view characters) {
+  // Both in one write where they fit the buffer; should the system store
+  // less than the line end, the rest goes as the two calls would have sent
+  // it: the line end's rest, then the characters, each with its own result.
+  std::array<char, 256> joined;
+  if (lineEnd.size() + characters.size() > joined.size()) {
+    writeConsole(lineEnd);
+    return writeConsole(characters);
+  }
+  std::copy(lineEnd.begin(), lineEnd.end(), joined.begin());
+  std::copy(characters.begin(), characters.end(), joined.begin() + lineEnd.size());
+  ssize_t written;
+  do {
+    written = ::write(STDOUT_FILENO, joined.data(), lineEnd.size() + characters.size());
+  } while (written < 0 && errno == EINTR);
+  const auto stored = static_cast<std::size_t>(std::max<ssize_t>(written, 0));
+  if (stored < lineEnd.size()) {
+    if (stored > 0) writeConsole(lineEnd.substr(stored));
+    return writeConsole(characters);
+  }
+  const std::size_t storedCharacters = stored - lineEnd.size();
+  return writeConsoleRest(characters.substr(storedCharacters), storedCharacters > 0);
+}
+
+int PosixHost::writeConsoleRest(std::string_view bytes, bool progress) {
   while (!bytes.empty()) {
     ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;

@@ -73,6 +73,9 @@ class CapturedPosixHost : public host::PosixHost {
     console.append(bytes);
     return kNoFailure;
   }
+  int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) override {
+    return Host::writeConsoleAfter(lineEnd, characters);  // both through writeConsole
+  }
   void writeError(std::string_view bytes) override { errors.append(bytes); }
   std::string console;
   std::string errors;

@@ -23,12 +23,15 @@ void Console::printLine(std::initializer_list<std::string_view> items) {
 
 void Console::printConsoleLine(std::string_view characters) {
   if (silent_) return;
-  if (lineEndPending_) host_.writeConsole(kLineEnd);
-  if (!characters.empty()) {
-    if (int failure = host_.writeConsole(characters)) {
-      throw RunFailure(failure, Operation::kWrite, "CON");
-    }
+  int failure = kNoFailure;
+  if (characters.empty()) {
+    if (lineEndPending_) host_.writeConsole(kLineEnd);
+  } else if (lineEndPending_) {
+    failure = host_.writeConsoleAfter(kLineEnd, characters);
+  } else {
+    failure = host_.writeConsole(characters);
   }
+  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");
   lineEndPending_ = true;
 }
 

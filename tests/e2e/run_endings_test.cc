@@ -274,5 +274,35 @@ class RunEndings : public CaseTest {};
 TEST_P(RunEndings, Run) { runCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(E2E, RunEndings, ::testing::ValuesIn(runEndingCases()), caseName);
 
+// Standard output to a file that may grow only so far: whatever the limit,
+// the file holds the screen up to it, and the run fails (WRITE(CON)) exactly
+// when a console line that still has characters to print stores none of
+// them; a line end cut short is passed over, as is a line stored in part.
+TEST(ConsoleCutOff, EveryLimitGivesTheScreenUpToItAndFailsOnlyForALineStoredNotAtAll) {
+  ZORVIK_SKIP_ON_WINDOWS("a file-size limit would reach wine's own server");
+  const std::string screenBytes = screen(rejection(3, "C:\\FILES\\GONE.ZIP"));
+  // Where the last console line with characters starts: with the limit at or
+  // below it, that line stores nothing.
+  std::size_t lastLineStart = 0;
+  for (std::size_t at = 0; at < screenBytes.size();) {
+    const std::size_t end = screenBytes.find("\r\n", at);
+    if (end > at) lastLineStart = at;
+    at = end + 2;
+  }
+  for (std::size_t limit = 0; limit <= screenBytes.size() + 1; ++limit) {
+    SCOPED_TRACE("file-size limit " + std::to_string(limit));
+    const bool fails = limit <= lastLineStart;
+    runCase({.name = "CutOff",
+             .tree = {file("opus.log", downloadEntry("C:\\FILES\\GONE.ZIP")), directory("c/FILES")},
+             .command = {.arguments = {"opus.log"},
+                         .environment = kDriveC,
+                         .fileSizeLimit = limit,
+                         .standardOutputPath = "{root}/screen.txt"},
+             .err = fails ? report("F6421", "WRITE", "CON") : "",
+             .status = fails ? 1 : 0,
+             .changes = {file("screen.txt", screenBytes.substr(0, limit), 0644)}});
+  }
+}
+
 }  // namespace
 }  // namespace zorvik::e2e
