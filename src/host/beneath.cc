@@ -173,9 +173,27 @@ int Walk::tryFoldedToo(const Level& here, std::string& name, bool fromName, int&
                        Attempt attempt) {
   int error = attempt();
   if (error != ENOENT || !fromName) return error;
-  std::optional<std::string> folded = listings_.find(here.path, name, &listingError);
+  // A directory this walk opened was looked at just now; a borrowed start is
+  // looked at again, through its descriptor.
+  struct stat now;
+  if (!here.descriptor.valid()) {
+    if (calls_.statOf(here.get(), &now) != 0) return error;
+  }
+  // An answer from a doubtful listing is checked by the attempt itself,
+  // whose result then stands.
+  std::string tried;
+  int triedError = 0;
+  HeldDirectory held{here.descriptor.valid() ? &here.status : &now,
+                            [&](const std::string& answer) {
+                              name = answer;
+                              tried = answer;
+                              triedError = attempt();
+                              return triedError != ENOENT;
+                            }};
+  std::optional<std::string> folded = listings_.find(here.path, name, &listingError, held);
   if (listingError != 0 || !folded) return error;
   name = *folded;
+  if (!tried.empty() && tried == name) return triedError;
   return attempt();
 }
 

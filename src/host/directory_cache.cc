@@ -43,9 +43,17 @@ bool DirectoryCache::Stamp::operator==(const Stamp& other) const {
          changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const std::string& directory) {
+std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const std::string& directory,
+                                                             int descriptor) {
   struct stat status;
-  if (::stat(pathOf(directory), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  if ((descriptor >= 0 ? ::fstat(descriptor, &status) : ::stat(pathOf(directory), &status)) != 0) {
+    return std::nullopt;
+  }
+  return stampOf(status);
+}
+
+std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const struct stat& status) {
+  if (!S_ISDIR(status.st_mode)) return std::nullopt;
   return Stamp{status.st_dev, status.st_ino, status.st_mtim};
 }
 
@@ -131,8 +139,8 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
 }
 
 std::optional<std::string> DirectoryCache::find(const std::string& directory, std::string_view name,
-                                                int* error) {
-  std::optional<Stamp> stamp = stampOf(directory);
+                                                int* error, const HeldDirectory& held) {
+  std::optional<Stamp> stamp = held.status ? stampOf(*held.status) : stampOf(directory);
   if (!stamp) return std::nullopt;
   auto cached = listings_.find(directory);
   bool fresh = cached == listings_.end() || !(cached->second.stamp == *stamp);
@@ -143,19 +151,24 @@ std::optional<std::string> DirectoryCache::find(const std::string& directory, st
     std::optional<std::string> answer = lookUp(*listing, key);
     if (!listing->racy || fresh) return answer;
     if (answer) {
-      struct stat status;
-      std::string path = directory.empty() ? *answer : directory + "/" + *answer;
-      if (::lstat(path.c_str(), &status) == 0) return answer;
+      if (held.has) {
+        if (held.has(*answer)) return answer;
+      } else {
+        struct stat status;
+        std::string path = directory.empty() ? *answer : directory + "/" + *answer;
+        if (::lstat(path.c_str(), &status) == 0) return answer;
+      }
     }
     fresh = true;
     listing = read(directory, *stamp, error);
   }
 }
 
-void DirectoryCache::noteOwnChange(const std::string& directory, std::string_view addedName) {
+void DirectoryCache::noteOwnChange(const std::string& directory, std::string_view addedName,
+                                   int descriptor) {
   auto cached = listings_.find(directory);
   if (cached == listings_.end()) return;
-  std::optional<Stamp> stamp = stampOf(directory);
+  std::optional<Stamp> stamp = stampOf(directory, descriptor);
   if (!stamp) {
     listings_.erase(cached);
     return;

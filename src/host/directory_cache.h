@@ -1,10 +1,12 @@
 #ifndef ZORVIK_HOST_DIRECTORY_CACHE_H
 #define ZORVIK_HOST_DIRECTORY_CACHE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,15 @@
 #include <vector>
 
 namespace zorvik::host {
+
+// What a caller that holds a directory open knows of it: its status as it
+// has just looked at it (else it is looked at by its path), and whether a
+// name is in it, asked of an answer from a doubtful listing (else the name is
+// looked up by its path).
+struct HeldDirectory {
+  const struct stat* status = nullptr;
+  std::function<bool(const std::string&)> has;
+};
 
 // What a run has listed of host directories, for lookups that ignore the
 // case of A to Z. A listing is used again while the directory's stamp (its
@@ -27,12 +38,17 @@ class DirectoryCache {
   // The entry of `directory` whose name equals `name` ignoring the case of
   // A to Z, the smallest in byte order when several do. When the directory
   // exists but cannot be listed, `error` (if given) gets the system's errno.
+  // A caller that holds the directory open saves system calls through
+  // `held`.
   std::optional<std::string> find(const std::string& directory, std::string_view name,
-                                  int* error = nullptr);
+                                  int* error = nullptr, const HeldDirectory& held = {});
 
   // This program added `addedName` to the directory (empty when it only
   // replaced an entry under an existing name): keeps the listing right.
-  void noteOwnChange(const std::string& directory, std::string_view addedName = {});
+  // `descriptor`, when given, has the directory open: it is looked at
+  // through it rather than by its path.
+  void noteOwnChange(const std::string& directory, std::string_view addedName = {},
+                     int descriptor = -1);
 
   // How many times a directory was read; for tests and benchmarks.
   int listingsRead() const { return listingsRead_; }
@@ -56,7 +72,8 @@ class DirectoryCache {
     std::unordered_map<std::string, std::string> otherNames;  // by folded name
   };
 
-  static std::optional<Stamp> stampOf(const std::string& directory);
+  static std::optional<Stamp> stampOf(const std::string& directory, int descriptor = -1);
+  static std::optional<Stamp> stampOf(const struct stat& status);
   static void add(Listing& listing, std::string_view name);
   static std::optional<std::string> lookUp(const Listing& listing, const std::string& folded);
   static bool isRacy(const Stamp& stamp);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace zorvik::host {
 namespace {
@@ -81,6 +83,32 @@ TEST_F(DirectoryCacheTest, AnOwnChangeDoesNotHideAnotherMadeBeforeIt) {
   std::rename((directory_ + "/files.bbs.tmp").c_str(), (directory_ + "/files.bbs").c_str());
   cache_.noteOwnChange(directory_);
   EXPECT_EQ(cache_.find(directory_, "STORED.ZIP"), "stored.zip");
+}
+
+// A holder of the directory gives its status and checks doubtful answers
+// itself: an answer it no longer finds has the directory read anew, and the
+// status it gives decides whether the listing is still the directory's.
+TEST_F(DirectoryCacheTest, AHolderOfTheDirectoryGivesItsStatusAndChecksDoubtfulAnswers) {
+  touch("game.zip");
+  struct stat status;
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  std::vector<std::string> asked;
+  HeldDirectory held{&status, [&asked](const std::string& name) {
+                       asked.push_back(name);
+                       return false;
+                     }};
+  EXPECT_EQ(cache_.find(directory_, "GAME.ZIP", nullptr, held), "game.zip");
+  cache_.noteOwnChange(directory_);  // the listing is doubtful from now on
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  EXPECT_EQ(cache_.find(directory_, "GAME.ZIP", nullptr, held), "game.zip");
+  EXPECT_EQ(asked, std::vector<std::string>{"game.zip"});
+  EXPECT_EQ(cache_.listingsRead(), 2);
+  // A status of another directory is no stamp of this listing.
+  struct stat other = status;
+  other.st_ino += 1;
+  held.status = &other;
+  EXPECT_EQ(cache_.find(directory_, "GAME.ZIP", nullptr, held), "game.zip");
+  EXPECT_EQ(cache_.listingsRead(), 3);
 }
 
 TEST_F(DirectoryCacheTest, AStampInTheFutureDoesNotReadTheDirectoryAtEveryMiss) {
