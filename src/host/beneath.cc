@@ -82,10 +82,6 @@ Descriptor::~Descriptor() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-Descriptor Descriptor::duplicate() const {
-  return Descriptor(descriptor_ < 0 ? -1 : ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
-}
-
 std::string Place::path() const {
   std::string path = joinPath(directoryPath, name);
   for (const std::string& component : unresolved) path = joinPath(path, component);

@@ -44,7 +44,6 @@ class Descriptor {
   int get() const { return descriptor_; }
   bool valid() const { return descriptor_ >= 0; }
   int release() { return std::exchange(descriptor_, -1); }
-  Descriptor duplicate() const;
 
  private:
   int descriptor_ = -1;

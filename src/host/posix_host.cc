@@ -276,7 +276,8 @@ class ChangeCheck {
 // temporary gets the target's owner, group, attributes and mode first.
 class TemporaryFileReplacement : public Replacement {
  public:
-  TemporaryFileReplacement(int descriptor, int directory, std::string temporary, std::string base,
+  TemporaryFileReplacement(int descriptor, std::shared_ptr<const Descriptor> directory,
+                           std::string temporary, std::string base,
                            int original, const struct stat& originalStatus,
                            std::optional<ChangeCheck> check, std::function<void()> committed,
                            std::function<void(const struct stat&)> finished)
@@ -328,7 +329,8 @@ class TemporaryFileReplacement : public Replacement {
         }
         if (change != kNoFailure) return fail(change);
       }
-      if (::renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) {
+      const int directory = directory_->get();
+      if (::renameat(directory, temporary_.c_str(), directory, base_.c_str()) != 0) {
         return fail(writeFailure(errno));
       }
       // The rename needs no flush of the directory to keep the list whole: a
@@ -353,12 +355,11 @@ class TemporaryFileReplacement : public Replacement {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
     if (!temporary_.empty()) {
-      ::unlinkat(directory_, temporary_.c_str(), 0);
+      ::unlinkat(directory_->get(), temporary_.c_str(), 0);
       forgetTemporaryFile();
     }
     temporary_.clear();
-    if (directory_ >= 0) ::close(directory_);
-    directory_ = -1;
+    directory_.reset();
   }
 
  private:
@@ -377,7 +378,7 @@ class TemporaryFileReplacement : public Replacement {
   }
 
   int descriptor_;
-  int directory_;
+  std::shared_ptr<const Descriptor> directory_;  // shared with the open list
   std::string temporary_;  // empty once renamed or removed
   std::string base_;
   int original_;
@@ -683,7 +684,9 @@ Handle PosixHost::remember(int descriptor, Place place) {
   OpenFile file;
   file.descriptor = descriptor;
   file.path = std::move(path);
-  file.directory = std::move(place.directory);
+  if (place.directory.valid()) {
+    file.directory = std::make_shared<const Descriptor>(std::move(place.directory));
+  }
   file.name = std::move(place.name);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].descriptor < 0) {
@@ -944,7 +947,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
                !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
       othersWrite = true;
     }
-    check.emplace(file->descriptor, file->directory.get(), file->name, file->asRead, watch);
+    check.emplace(file->descriptor, file->directory->get(), file->name, file->asRead, watch);
   }
   // The file was opened in its own directory (a list that is a link, in the
   // directory of the link's target), which the walk found inside the drives:
@@ -954,13 +957,12 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   // Leftovers of killed runs go once a run, at the first rewrite of the list,
   // and only while its lock is held.
   if (file->locked && cleanedTargets_.insert(target).second) {
-    removeLeftovers(file->directory.get(), base);
+    removeLeftovers(file->directory->get(), base);
   }
-  int directoryDescriptor = file->directory.duplicate().release();
-  if (directoryDescriptor < 0) {
-    failure = temporaryFailure(errno);
-    return nullptr;
-  }
+  // The replacement shares the list's directory: it stays open as long as
+  // either needs it.
+  std::shared_ptr<const Descriptor> directory = file->directory;
+  const int directoryDescriptor = directory->get();
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string temporary = base + ".zorvik-" + randomPart(randomValue()) + ".tmp";
     // Noted before it exists, so that a signal right after its creation removes it.
@@ -974,12 +976,11 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
       };
       auto finished = [this, target](const struct stat& placed) { ownRewrites_[target] = placed; };
       return std::make_unique<TemporaryFileReplacement>(
-          descriptor, directoryDescriptor, temporary, base, file->descriptor, original,
+          descriptor, std::move(directory), temporary, base, file->descriptor, original,
           std::move(check), std::move(committed), std::move(finished));
     }
     forgetTemporaryFile();
     if (error == EEXIST) continue;  // another name is drawn
-    ::close(directoryDescriptor);
     // Only a directory that refuses new files gets the list rewritten in
     // place; any other failure leaves the list as it is.
     if (error == EACCES || error == EPERM) {
@@ -988,7 +989,6 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     failure = temporaryFailure(error);
     return nullptr;
   }
-  ::close(directoryDescriptor);
   failure = kWriteRefused;
   return nullptr;
 }
@@ -1157,7 +1157,7 @@ int PosixHost::close(Handle handle) {
   file->path.clear();
   file->locked = false;
   file->asRead = {};
-  file->directory = Descriptor();
+  file->directory.reset();
   file->name.clear();
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
     return writeFailure(error);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,7 +96,9 @@ class PosixHost : public Host {
     bool leased = false;    // others who open it wait until a read meets its end
     bool endMet = false;    // a list's last read gave fewer bytes than asked for
     struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
-    Descriptor directory;   // the directory that holds the file, links followed
+    // The directory that holds the file, links followed (null for devices);
+    // shared with a replacement of the file.
+    std::shared_ptr<const Descriptor> directory;
     std::string name;       // the file's name in it
   };
   // A directory where names start: a drive's or the current one.

@@ -611,6 +611,31 @@ TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
   }
 }
 
+// The replacement shares the file's directory: a file closed before the
+// commit (a file, not a list: a list's lock and change check need it open),
+// its descriptors' numbers then taken by another directory, leaves the rename
+// where the file is.
+TEST_F(PosixHostTest, AReplacementKeepsItsDirectoryWhenTheFileIsClosedFirst) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  put("Other/FILES.BBS", "OTHER\r\n");
+  PosixHost host(drives_);
+  Opened opened = host.open("C:\\FILES\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(opened.failure, kNoFailure);
+  int failure = -1;
+  std::unique_ptr<Replacement> replacement = host.replace(opened.handle, failure);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(replacement->write("NEW\r\n"), kNoFailure);
+  EXPECT_EQ(host.close(opened.handle), kNoFailure);
+  Opened other = host.open("C:\\OTHER\\FILES.BBS", Access::kReadWrite);
+  ASSERT_EQ(other.failure, kNoFailure);
+  EXPECT_EQ(replacement->commit(), kNoFailure);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+  EXPECT_EQ(contentsOf("Other/FILES.BBS"), "OTHER\r\n");
+  EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS"));
+  EXPECT_THAT(entriesOf("Other"), ElementsAre("FILES.BBS"));
+  EXPECT_EQ(host.close(other.handle), kNoFailure);
+}
+
 TEST_F(PosixHostTest, InPlaceRewriteWhenTheDirectoryRefusesNewFiles) {
   put("Files/FILES.BBS", "A RATHER LONG OLD FIRST LINE\r\nOLD SECOND LINE\r\n", 0640);
   if (!refuseNewFiles("Files")) GTEST_SKIP() << "this file system cannot refuse new files";
