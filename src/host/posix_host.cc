@@ -185,10 +185,23 @@ class ChangeCheck {
   // `watch`: what the run saw of other programs at this list, kept up to
   // date by the check.
   // `directory` and `name`: where the walk found the list, links followed.
-  ChangeCheck(int list, int directory, std::string name, const struct stat& read, ListWatch& watch)
-      : list_(list), directory_(directory), name_(std::move(name)), read_(read), watch_(&watch) {}
+  // `readTo`: the list's read position, kept by the host as it reads.
+  ChangeCheck(int list, int directory, std::string name, const struct stat& read, ListWatch& watch,
+              std::shared_ptr<off_t> readTo)
+      : list_(list),
+        directory_(directory),
+        name_(std::move(name)),
+        read_(read),
+        watch_(&watch),
+        readTo_(std::move(readTo)) {}
 
   void noteOthersWrote() { watch_->othersWrite = watch_->seenAdding = true; }
+
+  // The list was rewritten through its own descriptor: it is read on from its new end.
+  void readToEnd() {
+    const off_t end = ::lseek(list_, 0, SEEK_END);
+    if (end >= 0) *readTo_ = end;
+  }
 
   // kNoFailure, kListGrew, kListReplaced, or a failure number.
   int beforePlacing() {
@@ -199,9 +212,7 @@ class ChangeCheck {
         !sameFile(named, now)) {
       return kListReplaced;
     }
-    const off_t position = ::lseek(list_, 0, SEEK_CUR);
-    if (position < 0) return writeFailure(errno);
-    readTo_ = position;
+    const off_t position = *readTo_;
     if (now.st_size > position) {
       read_ = now;
       return kListGrew;
@@ -217,9 +228,7 @@ class ChangeCheck {
   // looked at one last time. Where leases are not to be had, a list that
   // another writer was seen at is looked at once more a little later.
   int afterPlacing() {
-    const off_t position = readTo_ ? *readTo_ : ::lseek(list_, 0, SEEK_CUR);
-    readTo_.reset();
-    if (position < 0) return kNoFailure;  // nothing to look at
+    const off_t position = *readTo_;
     auto grew = [this, position] {
       struct stat now;
       return ::fstat(list_, &now) == 0 && now.st_size > position;
@@ -266,8 +275,8 @@ class ChangeCheck {
   int directory_;
   std::string name_;
   struct stat read_;
-  std::optional<off_t> readTo_;  // the read position the check before placing found
   ListWatch* watch_;
+  std::shared_ptr<off_t> readTo_;
   bool unlocked_ = false;  // the lock was let go after the rename
 };
 
@@ -441,7 +450,7 @@ class InPlaceReplacement : public Replacement {
     if (::ftruncate(descriptor_, size) != 0) return writeFailure(errno);
     if (::fsync(descriptor_) != 0) return writeFailure(errno);
     // The list was rewritten through its own descriptor: it is read to its new end.
-    if (check_) ::lseek(descriptor_, 0, SEEK_END);
+    if (check_) check_->readToEnd();
     return kNoFailure;
   }
 
@@ -852,6 +861,7 @@ Opened PosixHost::openList(std::string_view name, Access access) {
     OpenFile& file = files_[static_cast<std::size_t>(handle)];
     file.locked = locked;
     file.asRead = opened;
+    file.readTo = std::make_shared<off_t>(0);
     return {kNoFailure, handle};
   }
 }
@@ -885,6 +895,7 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
     }
     if (count > 0) {
       file->endMet = file->locked && static_cast<std::size_t>(count) < into.size();
+      if (file->readTo) *file->readTo += count;
       return {kNoFailure, static_cast<std::size_t>(count)};
     }
     if (count < 0 && errno == EINTR) continue;
@@ -947,7 +958,8 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
                !sameTime(own->second.st_mtim, file->asRead.st_mtim)) {
       othersWrite = true;
     }
-    check.emplace(file->descriptor, file->directory->get(), file->name, file->asRead, watch);
+    check.emplace(file->descriptor, file->directory->get(), file->name, file->asRead, watch,
+                  file->readTo);
   }
   // The file was opened in its own directory (a list that is a link, in the
   // directory of the link's target), which the walk found inside the drives:
@@ -1030,6 +1042,7 @@ int PosixHost::seek(Handle handle, std::uint64_t offset) {
   if (file == nullptr) return kReadFailed;
   file->endMet = false;
   if (::lseek(file->descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) return kReadFailed;
+  if (file->readTo) *file->readTo = static_cast<off_t>(offset);
   return kNoFailure;
 }
 
@@ -1157,6 +1170,7 @@ int PosixHost::close(Handle handle) {
   file->path.clear();
   file->locked = false;
   file->asRead = {};
+  file->readTo.reset();
   file->directory.reset();
   file->name.clear();
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))

@@ -96,6 +96,9 @@ class PosixHost : public Host {
     bool leased = false;    // others who open it wait until a read meets its end
     bool endMet = false;    // a list's last read gave fewer bytes than asked for
     struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
+    // A list's read position, kept as it is read (no system call to ask
+    // it), shared with the change check of its rewrite.
+    std::shared_ptr<off_t> readTo;
     // The directory that holds the file, links followed (null for devices);
     // shared with a replacement of the file.
     std::shared_ptr<const Descriptor> directory;
