@@ -49,6 +49,13 @@ struct DriveMapping {
   std::string setting;  // what it was set to, as given
 };
 
+// A line for the console, after the line end of the line before it (empty
+// when there is none to write).
+struct ConsoleLine {
+  std::string_view lineEnd;
+  std::string_view characters;
+};
+
 // Held while it lives; released when destroyed.
 class Lock {
  public:
@@ -142,12 +149,19 @@ class Host {
   // Standard output: kNoFailure when the bytes were taken (a partial write
   // included), kWriteRefused or kDiskFull when the system refused them.
   virtual int writeConsole(std::string_view bytes) = 0;
-  // The line end of the line before (its result not looked at), then
-  // `characters`, with writeConsole's result for them: what the two calls
-  // give one after the other, which a host may do with one write.
-  virtual int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) {
-    writeConsole(lineEnd);
-    return writeConsole(characters);
+  // Console lines one after the other: each one's line end (of the line
+  // before; its result not looked at), then its characters, when it has
+  // any, with writeConsole's result for them. Stops at the first line whose
+  // characters are refused and gives that failure; `done` gets how many
+  // lines were written before it (all of them on success). What the calls
+  // of writeConsole one by one give, which a host may do in one write.
+  virtual int writeConsoleLines(std::span<const ConsoleLine> lines, std::size_t& done) {
+    for (done = 0; done < lines.size(); ++done) {
+      if (!lines[done].lineEnd.empty()) writeConsole(lines[done].lineEnd);
+      if (lines[done].characters.empty()) continue;
+      if (int failure = writeConsole(lines[done].characters)) return failure;
+    }
+    return kNoFailure;
   }
   // Standard error; its result is never looked at.
   virtual void writeError(std::string_view bytes) = 0;

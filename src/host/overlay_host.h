@@ -50,8 +50,8 @@ class OverlayHost : public Host {
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override { return base_.writeConsole(bytes); }
-  int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) override {
-    return base_.writeConsoleAfter(lineEnd, characters);
+  int writeConsoleLines(std::span<const ConsoleLine> lines, std::size_t& done) override {
+    return base_.writeConsoleLines(lines, done);
   }
   void writeError(std::string_view bytes) override { base_.writeError(bytes); }
 

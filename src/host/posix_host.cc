@@ -1180,28 +1180,40 @@ int PosixHost::close(Handle handle) {
 
 int PosixHost::writeConsole(std::string_view bytes) { return writeConsoleRest(bytes, false); }
 
-int PosixHost::writeConsoleAfter(std::string_view lineEnd, std::string_view characters) {
-  // Both in one write where they fit the buffer; should the system store
-  // less than the line end, the rest goes as the two calls would have sent
-  // it: the line end's rest, then the characters, each with its own result.
-  std::array<char, 256> joined;
-  if (lineEnd.size() + characters.size() > joined.size()) {
-    writeConsole(lineEnd);
-    return writeConsole(characters);
+int PosixHost::writeConsoleLines(std::span<const ConsoleLine> lines, std::size_t& done) {
+  // All the lines in one write; where the system stores less, the rest goes
+  // as the calls one by one would have sent it, from the first byte it did
+  // not store: the rest of a line end, then each line with its own result (a
+  // line stored in part counts as written).
+  consoleBytes_.clear();
+  for (const ConsoleLine& line : lines) {
+    consoleBytes_ += line.lineEnd;
+    consoleBytes_ += line.characters;
   }
-  std::copy(lineEnd.begin(), lineEnd.end(), joined.begin());
-  std::copy(characters.begin(), characters.end(), joined.begin() + lineEnd.size());
-  ssize_t written;
-  do {
-    written = ::write(STDOUT_FILENO, joined.data(), lineEnd.size() + characters.size());
-  } while (written < 0 && errno == EINTR);
-  const auto stored = static_cast<std::size_t>(std::max<ssize_t>(written, 0));
-  if (stored < lineEnd.size()) {
-    if (stored > 0) writeConsole(lineEnd.substr(stored));
-    return writeConsole(characters);
+  ssize_t written = 0;
+  if (!consoleBytes_.empty()) {
+    do {
+      written = ::write(STDOUT_FILENO, consoleBytes_.data(), consoleBytes_.size());
+    } while (written < 0 && errno == EINTR);
   }
-  const std::size_t storedCharacters = stored - lineEnd.size();
-  return writeConsoleRest(characters.substr(storedCharacters), storedCharacters > 0);
+  auto stored = static_cast<std::size_t>(std::max<ssize_t>(written, 0));
+  for (done = 0; done < lines.size(); ++done) {
+    std::string_view lineEnd = lines[done].lineEnd;
+    std::string_view characters = lines[done].characters;
+    const std::size_t endStored = std::min(stored, lineEnd.size());
+    stored -= endStored;
+    if (endStored < lineEnd.size()) {
+      writeConsole(lineEnd.substr(endStored));
+      stored = 0;
+    }
+    if (characters.empty()) continue;
+    const std::size_t charactersStored = std::min(stored, characters.size());
+    stored -= charactersStored;
+    if (int failure = writeConsoleRest(characters.substr(charactersStored), charactersStored > 0)) {
+      return failure;
+    }
+  }
+  return kNoFailure;
 }
 
 int PosixHost::writeConsoleRest(std::string_view bytes, bool progress) {

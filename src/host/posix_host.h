@@ -80,7 +80,7 @@ class PosixHost : public Host {
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeConsole(std::string_view bytes) override;
-  int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) override;
+  int writeConsoleLines(std::span<const ConsoleLine> lines, std::size_t& done) override;
   void writeError(std::string_view bytes) override;
 
   // The host path a DOS name designates, or nothing when its drive is not
@@ -129,6 +129,7 @@ class PosixHost : public Host {
   void letGo(OpenFile& file);
   // Writes the rest of console bytes; `progress`: some of them were stored.
   int writeConsoleRest(std::string_view bytes, bool progress);
+  std::string consoleBytes_;  // console lines joined for one write
 
   // A random value for a temporary file's name.
   std::uint64_t randomValue();

@@ -73,8 +73,8 @@ class CapturedPosixHost : public host::PosixHost {
     console.append(bytes);
     return kNoFailure;
   }
-  int writeConsoleAfter(std::string_view lineEnd, std::string_view characters) override {
-    return Host::writeConsoleAfter(lineEnd, characters);  // both through writeConsole
+  int writeConsoleLines(std::span<const host::ConsoleLine> lines, std::size_t& done) override {
+    return Host::writeConsoleLines(lines, done);  // each through writeConsole
   }
   void writeError(std::string_view bytes) override { errors.append(bytes); }
   std::string console;

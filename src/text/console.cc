@@ -1,6 +1,7 @@
 #include "text/console.h"
 
 #include <string>
+#include <vector>
 
 #include "text/failure.h"
 
@@ -10,29 +11,27 @@ constexpr std::string_view kLineEnd = "\r\n";
 }
 
 void Console::printLine(std::initializer_list<std::string_view> items) {
-  if (muted_) return;
+  if (muted_ || silent_) return;
   std::string joined;
   for (std::string_view item : items) joined += item;
   std::string_view text = joined;
+  // Cut into console lines, all written at once.
+  std::vector<host::ConsoleLine> lines;
+  bool lineEndPending = lineEndPending_;
+  auto add = [&](std::string_view characters) {
+    lines.push_back({lineEndPending ? kLineEnd : std::string_view(), characters});
+    lineEndPending = true;
+  };
   while (text.size() >= kLineWidth) {
-    printConsoleLine(text.substr(0, kLineWidth));
+    add(text.substr(0, kLineWidth));
     text.remove_prefix(kLineWidth);
   }
-  printConsoleLine(text);
-}
-
-void Console::printConsoleLine(std::string_view characters) {
-  if (silent_) return;
-  int failure = kNoFailure;
-  if (characters.empty()) {
-    if (lineEndPending_) host_.writeConsole(kLineEnd);
-  } else if (lineEndPending_) {
-    failure = host_.writeConsoleAfter(kLineEnd, characters);
-  } else {
-    failure = host_.writeConsole(characters);
-  }
+  add(text);
+  std::size_t done = 0;
+  int failure = host_.writeConsoleLines(lines, done);
+  // The line end of each line written is pending, as is one pending before.
+  lineEndPending_ = lineEndPending_ || done > 0;
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");
-  lineEndPending_ = true;
 }
 
 void Console::endLastLine() {

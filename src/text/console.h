@@ -29,8 +29,6 @@ class Console {
   void setMuted(bool muted) { muted_ = muted; }
 
  private:
-  void printConsoleLine(std::string_view characters);
-
   host::Host& host_;
   bool lineEndPending_ = false;
   bool silent_ = false;
