@@ -578,7 +578,15 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     shown = std::max(shown, matched);
 
     listPieces(list, run.listRoom.rewritten, run.listRoom.pieces);
-    for (std::string_view piece : run.listRoom.pieces) run.files.writeBytes(file, piece);
+    // The last piece takes the rest that would wait for the close with it:
+    // a list written as one piece goes to the system in one write.
+    const std::span<const std::string_view> pieces(run.listRoom.pieces);
+    if (!pieces.empty()) {
+      for (std::string_view piece : pieces.first(pieces.size() - 1)) {
+        run.files.writeBytes(file, piece);
+      }
+      run.files.writeLastBytes(file, pieces.back());
+    }
     // With a state file, what is written is kept whole for its record.
     std::string written;
     if (run.state != nullptr) {

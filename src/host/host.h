@@ -77,6 +77,15 @@ class Replacement {
  public:
   virtual ~Replacement() = default;
   virtual int write(std::string_view bytes) = 0;  // a FailureNumber
+  // What write(first) and then, if it was taken, write(second) give, with
+  // `firstWritten` telling which of them failed; a host may do both in one
+  // call to the system.
+  virtual int writeBoth(std::string_view first, std::string_view second, bool& firstWritten) {
+    firstWritten = false;
+    if (int failure = write(first)) return failure;
+    firstWritten = true;
+    return write(second);
+  }
   virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
   // The identity the file will have once commit() has put the written bytes

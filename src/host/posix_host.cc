@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,6 +312,27 @@ class TemporaryFileReplacement : public Replacement {
       appending_ = true;
     }
     return writeAll(descriptor_, bytes);
+  }
+
+  // Both in one write while nothing is in place yet.
+  int writeBoth(std::string_view first, std::string_view second, bool& firstWritten) override {
+    if (placed_ || first.empty() || second.empty()) {
+      return Replacement::writeBoth(first, second, firstWritten);
+    }
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(first.data()), first.size()},
+                               iovec{const_cast<char*>(second.data()), second.size()}};
+    ssize_t written;
+    do {
+      written = ::writev(descriptor_, parts.data(), static_cast<int>(parts.size()));
+    } while (written < 0 && errno == EINTR);
+    // What it did not take goes as the two writes would have sent it.
+    const auto stored = static_cast<std::size_t>(std::max<ssize_t>(written, 0));
+    firstWritten = false;
+    if (int failure = writeAll(descriptor_, first.substr(std::min(stored, first.size())))) {
+      return failure;
+    }
+    firstWritten = true;
+    return writeAll(descriptor_, second.substr(stored > first.size() ? stored - first.size() : 0));
   }
 
   // The temporary file (or, once renamed, the list) as it stands: its inode

@@ -378,6 +378,23 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   file.gathered_ = bytes.size();
 }
 
+void LineFiles::writeLastBytes(LineFile& file, std::string_view bytes) {
+  if (file.failed_) return;
+  if (!file.writing_) startWriting(file);
+  if (file.gathered_ > 0) {
+    writeBytes(file, bytes);
+    return;
+  }
+  const std::size_t wholeBlocks = bytes.size() - bytes.size() % LineFile::kBufferSize;
+  bool blocksWritten = false;
+  if (int failure = file.replacement_->writeBoth(bytes.substr(0, wholeBlocks),
+                                                 bytes.substr(wholeBlocks), blocksWritten)) {
+    file.failed_ = true;
+    file.replacement_->abandon();
+    throw RunFailure(failure, blocksWritten ? Operation::kClose : Operation::kWrite, file.name_);
+  }
+}
+
 void LineFiles::writeLine(LineFile& file, std::string_view text) {
   writeBytes(file, text);
   writeBytes(file, "\r\n");

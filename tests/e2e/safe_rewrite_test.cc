@@ -27,6 +27,18 @@ std::string bigList(int raised) {
 // on Windows are in the unit tests of the error table.
 const std::string kFileSizeLimitIsPosix = "a file-size limit is a POSIX resource limit";
 
+// A big list rewritten under a file-size limit of `limit` bytes.
+Case fullDiskAfter(std::size_t limit, std::string_view operation) {
+  return {.name = "FullDiskAfter" + std::to_string(limit) + "Bytes",
+          .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
+                   file("c/FILES/FILES.BBS", bigList(7))},
+          .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = limit},
+          .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+          .err = report("F6422", operation, "C:\\FILES\\FILES.BBS"),
+          .status = 1,
+          .notOnWindows = kFileSizeLimitIsPosix};
+}
+
 std::vector<Case> safeRewriteCases() {
   return {
       {.name = "ReadOnlyListIsRefusedAndUnchanged",
@@ -60,6 +72,11 @@ std::vector<Case> safeRewriteCases() {
        .err = report("F6422", "CLOSE", "C:\\FILES\\FILES.BBS"),
        .status = 1,
        .notOnWindows = kFileSizeLimitIsPosix},
+      // Around the end of the whole blocks of a list of more than one: the
+      // blocks are told as the write, the rest as the close.
+      fullDiskAfter(bigList(8).size() / 1024 * 1024 - 1, "WRITE"),
+      fullDiskAfter(bigList(8).size() / 1024 * 1024, "CLOSE"),
+      fullDiskAfter(bigList(8).size() / 1024 * 1024 + 1, "CLOSE"),
       {.name = "ListUnderFileSizeLimitIsWritten",
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", bigList(7))},
