@@ -206,11 +206,11 @@ class ChangeCheck {
 
   // kNoFailure, kListGrew, kListReplaced, or a failure number.
   int beforePlacing() {
+    // While the name still designates the file read, its look gives the
+    // file's own status.
     struct stat now;
-    struct stat named;
-    if (::fstat(list_, &now) != 0) return writeFailure(errno);
-    if (::fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(named, now)) {
+    if (::fstatat(directory_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(now, read_)) {
       return kListReplaced;
     }
     const off_t position = *readTo_;
