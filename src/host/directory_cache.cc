@@ -43,12 +43,9 @@ bool DirectoryCache::Stamp::operator==(const Stamp& other) const {
          changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const std::string& directory,
-                                                             int descriptor) {
+std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const std::string& directory) {
   struct stat status;
-  if ((descriptor >= 0 ? ::fstat(descriptor, &status) : ::stat(pathOf(directory), &status)) != 0) {
-    return std::nullopt;
-  }
+  if (::stat(pathOf(directory), &status) != 0) return std::nullopt;
   return stampOf(status);
 }
 
@@ -130,7 +127,7 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
     return std::string_view(text).substr(a.start, a.length) <
            std::string_view(text).substr(b.start, b.length);
   });
-  Listing listing{stamp, isRacy(stamp), {}, {}};
+  Listing listing{stamp, isRacy(stamp), false, {}, {}};
   listing.plainNames.reserve(names.size());
   for (const Waiting& name : names) add(listing, std::string_view(text).substr(name.start, name.length));
   listing.plainNames.shrink_to_fit();
@@ -143,6 +140,11 @@ std::optional<std::string> DirectoryCache::find(const std::string& directory, st
   std::optional<Stamp> stamp = held.status ? stampOf(*held.status) : stampOf(directory);
   if (!stamp) return std::nullopt;
   auto cached = listings_.find(directory);
+  if (cached != listings_.end() && cached->second.stampAwaited &&
+      cached->second.stamp.device == stamp->device && cached->second.stamp.inode == stamp->inode) {
+    cached->second.stamp = *stamp;
+    cached->second.stampAwaited = false;
+  }
   bool fresh = cached == listings_.end() || !(cached->second.stamp == *stamp);
   Listing* listing = fresh ? read(directory, *stamp, error) : &cached->second;
   const std::string key = folded(name);
@@ -164,19 +166,13 @@ std::optional<std::string> DirectoryCache::find(const std::string& directory, st
   }
 }
 
-void DirectoryCache::noteOwnChange(const std::string& directory, std::string_view addedName,
-                                   int descriptor) {
+void DirectoryCache::noteOwnChange(const std::string& directory, std::string_view addedName) {
   auto cached = listings_.find(directory);
   if (cached == listings_.end()) return;
-  std::optional<Stamp> stamp = stampOf(directory, descriptor);
-  if (!stamp) {
-    listings_.erase(cached);
-    return;
-  }
-  // The new stamp may also hold another process's change made since the
-  // listing was read: the listing is kept, but doubtful, so that a miss
-  // reads the directory anew rather than hiding that change.
-  cached->second.stamp = *stamp;
+  // The next stamp may also hold another process's change: the listing is
+  // kept, but doubtful, so that an answer is checked and a miss reads the
+  // directory anew rather than hiding that change.
+  cached->second.stampAwaited = true;
   cached->second.racy = true;
   if (!addedName.empty()) add(cached->second, addedName);
 }

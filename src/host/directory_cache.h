@@ -29,10 +29,12 @@ struct HeldDirectory {
 // device, inode and change time) stays the same, so a directory of many files
 // is read once, not once for every download entry; a change by anyone else
 // makes it read anew. The program's own changes are noted so that they do
-// not throw the listing away. File times are coarse, so a listing read within
-// moments of the directory's last change may miss a change in the same tick:
-// answers from such a listing are checked, and a doubtful one reads anew; so
-// is a listing after the program's own change, which may hide another's.
+// not throw the listing away: the directory's next stamp is taken as the
+// listing's at the next lookup in it. File times are coarse, so a listing
+// read within moments of the directory's last change may miss a change in
+// the same tick: answers from such a listing are checked, and a doubtful one
+// reads anew; so is a listing after the program's own change, which may
+// hide another's.
 class DirectoryCache {
  public:
   // The entry of `directory` whose name equals `name` ignoring the case of
@@ -45,10 +47,7 @@ class DirectoryCache {
 
   // This program added `addedName` to the directory (empty when it only
   // replaced an entry under an existing name): keeps the listing right.
-  // `descriptor`, when given, has the directory open: it is looked at
-  // through it rather than by its path.
-  void noteOwnChange(const std::string& directory, std::string_view addedName = {},
-                     int descriptor = -1);
+  void noteOwnChange(const std::string& directory, std::string_view addedName = {});
 
   // How many times a directory was read; for tests and benchmarks.
   int listingsRead() const { return listingsRead_; }
@@ -68,11 +67,14 @@ class DirectoryCache {
   struct Listing {
     Stamp stamp;
     bool racy = false;  // read so soon after a change that it may miss one
+    // Changed by this program since `stamp`: the directory's next stamp is
+    // taken as the listing's, while its device and inode are the same.
+    bool stampAwaited = false;
     std::vector<std::uint64_t> plainNames;  // sorted
     std::unordered_map<std::string, std::string> otherNames;  // by folded name
   };
 
-  static std::optional<Stamp> stampOf(const std::string& directory, int descriptor = -1);
+  static std::optional<Stamp> stampOf(const std::string& directory);
   static std::optional<Stamp> stampOf(const struct stat& status);
   static void add(Listing& listing, std::string_view name);
   static std::optional<std::string> lookUp(const Listing& listing, const std::string& folded);

@@ -75,6 +75,22 @@ TEST_F(DirectoryCacheTest, OwnReplaceAndCreateKeepTheListing) {
   EXPECT_EQ(cache_.listingsRead(), 1);
 }
 
+// After an own change the directory's next stamp is taken as the listing's,
+// but only while it is the same directory.
+TEST_F(DirectoryCacheTest, AnOwnChangeKeepsTheListingOnlyForTheSameDirectory) {
+  touch("files.bbs");
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "files.bbs");
+  cache_.noteOwnChange(directory_);
+  const std::string moved = directory_ + ".moved";
+  ASSERT_EQ(std::rename(directory_.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::mkdir(directory_.c_str(), 0755), 0);
+  touch("other.bbs");
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), std::nullopt);
+  EXPECT_EQ(cache_.find(directory_, "OTHER.BBS"), "other.bbs");
+  EXPECT_EQ(cache_.listingsRead(), 2);
+  std::filesystem::remove_all(moved);
+}
+
 TEST_F(DirectoryCacheTest, AnOwnChangeDoesNotHideAnotherMadeBeforeIt) {
   touch("files.bbs");
   EXPECT_EQ(cache_.find(directory_, "STORED.ZIP"), std::nullopt);

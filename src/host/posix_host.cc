@@ -896,7 +896,7 @@ Opened PosixHost::create(std::string_view name) {
   int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
-  noteOwnChange(place.path(), true, place.directoryDescriptor());
+  noteOwnChange(place.path(), true);
   Handle handle = remember(descriptor, std::move(place));
   if (handle < 0) return {kNoHandle};
   return {kNoFailure, handle};
@@ -1005,9 +1005,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int error = errno;
     if (descriptor >= 0) {
-      auto committed = [this, target, directoryDescriptor] {
-        noteOwnChange(target, false, directoryDescriptor);
-      };
+      auto committed = [this, target] { noteOwnChange(target, false); };
       auto finished = [this, target](const struct stat& placed) { ownRewrites_[target] = placed; };
       return std::make_unique<TemporaryFileReplacement>(
           descriptor, std::move(directory), temporary, base, file->descriptor, original,
@@ -1045,7 +1043,7 @@ std::uint64_t PosixHost::randomValue() {
   return randomValues_[--randomLeft_];
 }
 
-void PosixHost::noteOwnChange(const std::string& path, bool added, int directoryDescriptor) {
+void PosixHost::noteOwnChange(const std::string& path, bool added) {
   lastDirectory_.looked.reset();
   // The directory part is cut as a view and copied once: "/" for a name in the
   // root, nothing for a bare name.
@@ -1055,8 +1053,7 @@ void PosixHost::noteOwnChange(const std::string& path, bool added, int directory
                                    ? std::string_view()
                                    : whole.substr(0, slash == 0 ? 1 : slash);
   std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-  listings_.noteOwnChange(std::string(directory), added ? name : std::string_view(),
-                          directoryDescriptor);
+  listings_.noteOwnChange(std::string(directory), added ? name : std::string_view());
 }
 
 int PosixHost::seek(Handle handle, std::uint64_t offset) {

@@ -133,9 +133,8 @@ class PosixHost : public Host {
 
   // A random value for a temporary file's name.
   std::uint64_t randomValue();
-  // After this program replaced or added a file in the directory of `path`
-  // (open as `directoryDescriptor`, when given).
-  void noteOwnChange(const std::string& path, bool added, int directoryDescriptor = -1);
+  // After this program replaced or added a file in the directory of `path`.
+  void noteOwnChange(const std::string& path, bool added);
 
   // The directory part of the last name walked, held open: it serves the
   // names of the next two lookups in the same directory part, written the
