@@ -65,8 +65,8 @@ int copyAttributes(int from, int to) {
 
 }  // namespace
 
-int copyMetadata(int from, int to, const struct stat& original) {
-  if (::fchown(to, original.st_uid, original.st_gid) != 0) {
+int copyMetadata(int from, int to, const struct stat& original, bool ownerKept) {
+  if (!ownerKept && ::fchown(to, original.st_uid, original.st_gid) != 0) {
     // Not the owner's right: the group alone, which a member may give.
     if (::fchown(to, static_cast<uid_t>(-1), original.st_gid) != 0 && !notPermitted(errno)) {
       return errno;

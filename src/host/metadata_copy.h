@@ -12,7 +12,9 @@ namespace zorvik::host {
 // among them) and then its mode, set-id and sticky bits included (a change of
 // owner would clear those). Gives 0, or the errno of a failure that is not
 // merely a right this process lacks (a full disk, an I/O error).
-int copyMetadata(int from, int to, const struct stat& original);
+// `ownerKept`: the file under `to` has the original's owner and group
+// already, which are then not set again.
+int copyMetadata(int from, int to, const struct stat& original, bool ownerKept = false);
 
 }  // namespace zorvik::host
 

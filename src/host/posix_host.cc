@@ -288,7 +288,7 @@ class TemporaryFileReplacement : public Replacement {
  public:
   TemporaryFileReplacement(int descriptor, std::shared_ptr<const Descriptor> directory,
                            std::string temporary, std::string base,
-                           int original, const struct stat& originalStatus,
+                           int original, const struct stat& originalStatus, bool ownerKept,
                            std::optional<ChangeCheck> check, std::function<void()> committed,
                            std::function<void(const struct stat&)> finished)
       : descriptor_(descriptor),
@@ -297,6 +297,7 @@ class TemporaryFileReplacement : public Replacement {
         base_(std::move(base)),
         original_(original),
         originalStatus_(originalStatus),
+        ownerKept_(ownerKept),
         check_(std::move(check)),
         committed_(std::move(committed)),
         finished_(std::move(finished)) {}
@@ -346,7 +347,7 @@ class TemporaryFileReplacement : public Replacement {
   int commit() override {
     if (!placed_) {
       if (!metadataCopied_) {
-        if (int error = copyMetadata(original_, descriptor_, originalStatus_)) {
+        if (int error = copyMetadata(original_, descriptor_, originalStatus_, ownerKept_)) {
           return fail(writeFailure(error));
         }
         metadataCopied_ = true;
@@ -414,6 +415,7 @@ class TemporaryFileReplacement : public Replacement {
   std::string base_;
   int original_;
   struct stat originalStatus_;
+  bool ownerKept_;  // a new file here gets the original's owner and group anyway
   std::optional<ChangeCheck> check_;
   std::function<void()> committed_;
   std::function<void(const struct stat&)> finished_;  // the list as this run left it
@@ -552,7 +554,11 @@ void preparePosixProcess() {
 }
 
 PosixHost::PosixHost(DriveMap drives, std::chrono::milliseconds lockWait, WalkCalls& calls)
-    : drives_(std::move(drives)), lockWait_(lockWait), calls_(calls) {}
+    : drives_(std::move(drives)),
+      lockWait_(lockWait),
+      calls_(calls),
+      ownUser_(::geteuid()),
+      ownGroup_(::getegid()) {}
 
 PosixHost::~PosixHost() {
   for (OpenFile& file : files_) {
@@ -695,6 +701,12 @@ bool PosixHost::exists(std::string_view name) {
 }
 
 Handle PosixHost::remember(int descriptor, Place place) {
+  // The directory held for this entry was looked at when it was walked.
+  std::optional<gid_t> directoryGroup;
+  if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
+      place.borrowedDirectory == lastDirectory_.directory.descriptor.get()) {
+    directoryGroup = lastDirectory_.directory.status.st_gid;
+  }
   if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
       place.borrowedDirectory == lastDirectory_.directory.descriptor.get() &&
       lastDirectory_.uses >= kDirectoryUses) {
@@ -719,6 +731,7 @@ Handle PosixHost::remember(int descriptor, Place place) {
     file.directory = std::make_shared<const Descriptor>(std::move(place.directory));
   }
   file.name = std::move(place.name);
+  file.directoryGroup = directoryGroup;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].descriptor < 0) {
       files_[i] = std::move(file);
@@ -993,6 +1006,11 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   if (file->locked && cleanedTargets_.insert(target).second) {
     removeLeftovers(file->directory->get(), base);
   }
+  // A new file takes this process's owner and, unless the directory gives
+  // it its own group (set-group-ID bit, grpid mount), this process's group:
+  // where all of them are the list's, they need not be set again.
+  const bool ownerKept = file->directoryGroup && original.st_uid == ownUser_ &&
+                         original.st_gid == ownGroup_ && *file->directoryGroup == ownGroup_;
   // The replacement shares the list's directory: it stays open as long as
   // either needs it.
   std::shared_ptr<const Descriptor> directory = file->directory;
@@ -1009,7 +1027,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
       auto finished = [this, target](const struct stat& placed) { ownRewrites_[target] = placed; };
       return std::make_unique<TemporaryFileReplacement>(
           descriptor, std::move(directory), temporary, base, file->descriptor, original,
-          std::move(check), std::move(committed), std::move(finished));
+          ownerKept, std::move(check), std::move(committed), std::move(finished));
     }
     forgetTemporaryFile();
     if (error == EEXIST) continue;  // another name is drawn
@@ -1192,6 +1210,7 @@ int PosixHost::close(Handle handle) {
   file->readTo.reset();
   file->directory.reset();
   file->name.clear();
+  file->directoryGroup.reset();
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
     return writeFailure(error);
   return kNoFailure;

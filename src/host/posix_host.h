@@ -103,6 +103,7 @@ class PosixHost : public Host {
     // shared with a replacement of the file.
     std::shared_ptr<const Descriptor> directory;
     std::string name;       // the file's name in it
+    std::optional<gid_t> directoryGroup;  // the directory's group, where it was looked at
   };
   // A directory where names start: a drive's or the current one.
   struct Root {
@@ -155,6 +156,8 @@ class PosixHost : public Host {
   DriveMap drives_;
   std::chrono::milliseconds lockWait_;
   WalkCalls& calls_;
+  uid_t ownUser_;   // whose the files are that this process creates
+  gid_t ownGroup_;  // and their group, where the directory does not give its own
   std::vector<OpenFile> files_;
   DirectoryCache listings_;
   Walk walk_{calls_, listings_};

@@ -443,6 +443,24 @@ TEST_F(PosixHostTest, RewriteKeepsOwnerAndGroupWhereAllowed) {
   EXPECT_EQ(status.st_mode & 07777, 0664u);
 }
 
+// A directory with the set-group-ID bit gives a new file its own group: the
+// list's group is set again, even where owner and group are this process's.
+TEST_F(PosixHostTest, ASetGroupIdDirectoryDoesNotGiveTheListItsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another group";
+  put("Files/FILES.BBS", "OLD\r\n", 0664);
+  ASSERT_EQ(::chown(at("Files").c_str(), 0, 5678), 0);
+  ASSERT_EQ(::chmod(at("Files").c_str(), 02775), 0);
+  ASSERT_EQ(::chown(at("Files/FILES.BBS").c_str(), ::geteuid(), ::getegid()), 0);
+  PosixHost host(drives_);
+  rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
+  struct stat status {};
+  ASSERT_EQ(::stat(at("Files/FILES.BBS").c_str(), &status), 0);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  EXPECT_EQ(status.st_gid, ::getegid());
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
+
 TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   put("store/real.bbs", "OLD\r\n", 0644);
   fs::create_directories(at("Files"));
