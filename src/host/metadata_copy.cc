@@ -34,7 +34,8 @@ ssize_t readSized(std::string& into, Call call) {
   return -1;
 }
 
-int copyAttributes(int from, int to) {
+// `copied` is set when any attribute was set on `to`.
+int copyAttributes(int from, int to, bool& copied) {
   std::string names;
   if (readSized(names, [from](char* buffer, std::size_t size) {
         return ::flistxattr(from, buffer, size);
@@ -55,8 +56,9 @@ int copyAttributes(int from, int to) {
       if (errno == ENODATA || notPermitted(errno)) continue;
       return errno;
     }
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
-        !notPermitted(errno)) {
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) {
+      copied = true;
+    } else if (!notPermitted(errno)) {
       return errno;
     }
   }
@@ -65,17 +67,21 @@ int copyAttributes(int from, int to) {
 
 }  // namespace
 
-int copyMetadata(int from, int to, const struct stat& original, bool ownerKept) {
+int copyMetadata(int from, int to, const struct stat& original, bool ownerKept,
+                 const struct stat* current) {
   if (!ownerKept && ::fchown(to, original.st_uid, original.st_gid) != 0) {
     // Not the owner's right: the group alone, which a member may give.
     if (::fchown(to, static_cast<uid_t>(-1), original.st_gid) != 0 && !notPermitted(errno)) {
       return errno;
     }
   }
-  if (int error = copyAttributes(from, to)) return error;
+  bool attributesCopied = false;
+  if (int error = copyAttributes(from, to, attributesCopied)) return error;
   // Last, as a change of owner clears the set-id bits; with an ACL, the group
   // bits are its mask, as they were on the original.
-  if (::fchmod(to, original.st_mode & 07777) != 0) return errno;
+  const mode_t mode = original.st_mode & 07777;
+  if (current != nullptr && !attributesCopied && (current->st_mode & 07777) == mode) return 0;
+  if (::fchmod(to, mode) != 0) return errno;
   return 0;
 }
 

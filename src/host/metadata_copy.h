@@ -13,8 +13,11 @@ namespace zorvik::host {
 // owner would clear those). Gives 0, or the errno of a failure that is not
 // merely a right this process lacks (a full disk, an I/O error).
 // `ownerKept`: the file under `to` has the original's owner and group
-// already, which are then not set again.
-int copyMetadata(int from, int to, const struct stat& original, bool ownerKept = false);
+// already, which are then not set again. `current`, when given, is the
+// status of the file under `to`: where no attribute was set on it and its
+// mode is the original's already, the mode is not set again.
+int copyMetadata(int from, int to, const struct stat& original, bool ownerKept = false,
+                 const struct stat* current = nullptr);
 
 }  // namespace zorvik::host
 

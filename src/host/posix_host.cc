@@ -312,6 +312,7 @@ class TemporaryFileReplacement : public Replacement {
       }
       appending_ = true;
     }
+    looked_.reset();
     return writeAll(descriptor_, bytes);
   }
 
@@ -320,6 +321,7 @@ class TemporaryFileReplacement : public Replacement {
     if (placed_ || first.empty() || second.empty()) {
       return Replacement::writeBoth(first, second, firstWritten);
     }
+    looked_.reset();
     std::array<iovec, 2> parts{iovec{const_cast<char*>(first.data()), first.size()},
                                iovec{const_cast<char*>(second.data()), second.size()}};
     ssize_t written;
@@ -339,15 +341,16 @@ class TemporaryFileReplacement : public Replacement {
   // The temporary file (or, once renamed, the list) as it stands: its inode
   // is the list's after the rename.
   std::optional<FileIdentity> identityAfterCommit() override {
-    struct stat status;
-    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) return std::nullopt;
-    return identityOf(status);
+    const struct stat* status = lookedAt();
+    if (status == nullptr) return std::nullopt;
+    return identityOf(*status);
   }
 
   int commit() override {
     if (!placed_) {
       if (!metadataCopied_) {
-        if (int error = copyMetadata(original_, descriptor_, originalStatus_, ownerKept_)) {
+        if (int error =
+                copyMetadata(original_, descriptor_, originalStatus_, ownerKept_, lookedAt())) {
           return fail(writeFailure(error));
         }
         metadataCopied_ = true;
@@ -378,8 +381,7 @@ class TemporaryFileReplacement : public Replacement {
       check_->noteOthersWrote();
       return kListGrew;
     }
-    struct stat placed;
-    if (::fstat(descriptor_, &placed) == 0) finished_(placed);
+    if (const struct stat* placed = lookedAt()) finished_(*placed);
     return closeAll();
   }
 
@@ -398,6 +400,18 @@ class TemporaryFileReplacement : public Replacement {
   int fail(int failure) {
     abandon();
     return failure;
+  }
+
+  // The file as it stands, looked at once after the last write: its owner,
+  // group and mode may have been set since, which change neither its
+  // identity, its length nor its modification time.
+  const struct stat* lookedAt() {
+    if (!looked_) {
+      struct stat status;
+      if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) return nullptr;
+      looked_ = status;
+    }
+    return &*looked_;
   }
 
   int closeAll() {
@@ -419,6 +433,7 @@ class TemporaryFileReplacement : public Replacement {
   std::optional<ChangeCheck> check_;
   std::function<void()> committed_;
   std::function<void(const struct stat&)> finished_;  // the list as this run left it
+  std::optional<struct stat> looked_;  // see lookedAt
   bool metadataCopied_ = false;
   bool placed_ = false;
   bool appending_ = false;  // the list in place is written at its end
@@ -1019,8 +1034,12 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
     const std::string temporary = base + ".zorvik-" + randomPart(randomValue()) + ".tmp";
     // Noted before it exists, so that a signal right after its creation removes it.
     noteTemporaryFile(directoryDescriptor, temporary.c_str());
+    // Of the list's owner and group, the new file has the list's mode from
+    // the start (as far as the mask of new files lets it); else it is the
+    // owner's alone until they are set.
+    const mode_t mode = ownerKept ? (original.st_mode & 0777) : 0600;
     int descriptor = ::openat(directoryDescriptor, temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     int error = errno;
     if (descriptor >= 0) {
       auto committed = [this, target] { noteOwnChange(target, false); };

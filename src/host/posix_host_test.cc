@@ -461,6 +461,45 @@ TEST_F(PosixHostTest, ASetGroupIdDirectoryDoesNotGiveTheListItsGroup) {
   EXPECT_EQ(status.st_mode & 07777, 0664u);
 }
 
+// A list of this process's own gets its new file with the list's mode from
+// the start, which the mask of new files or a default ACL of the directory
+// may cut: whatever they leave, the rewrite ends with the list's mode.
+TEST_F(PosixHostTest, TheListsModeSurvivesTheMaskOfNewFilesAndADefaultAcl) {
+  struct ModeCase {
+    mode_t mask;
+    mode_t mode;
+    const char* defaultAcl;  // for setfacl -d -m, or null
+  };
+  const std::vector<ModeCase> cases = {
+      {022, 0644, nullptr}, {022, 0664, nullptr}, {077, 0644, nullptr},
+      {0, 0666, nullptr},   {022, 0604, nullptr}, {0, 0644, "other::---"},
+  };
+  const mode_t maskBefore = ::umask(0);
+  for (const ModeCase& modeCase : cases) {
+    SCOPED_TRACE(::testing::Message() << "mask " << std::oct << modeCase.mask << ", mode "
+                                      << modeCase.mode);
+    fs::remove_all(at("Files"));
+    put("Files/FILES.BBS", "OLD\r\n", modeCase.mode);
+    if (modeCase.defaultAcl != nullptr) {
+      if (std::system("command -v setfacl >/dev/null") != 0) {
+        ADD_FAILURE() << "setfacl is missing (acl)";
+        continue;
+      }
+      ASSERT_EQ(std::system(("setfacl -d -m " + std::string(modeCase.defaultAcl) + " " +
+                             at("Files"))
+                                .c_str()),
+                0);
+    }
+    ::umask(modeCase.mask);
+    PosixHost host(drives_);
+    rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
+    ::umask(0);
+    EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
+    EXPECT_EQ(modeOf("Files/FILES.BBS"), modeCase.mode);
+  }
+  ::umask(maskBefore);
+}
+
 TEST_F(PosixHostTest, ListThatIsASymlinkIsRewrittenAtItsTarget) {
   put("store/real.bbs", "OLD\r\n", 0644);
   fs::create_directories(at("Files"));
