@@ -159,8 +159,6 @@ namespace {
 // Which bytes of a block of 64 are what: bit i stands for byte i.
 struct BlockMasks {
   std::uint64_t lineFeeds = 0;
-  std::uint64_t returns = 0;
-  std::uint64_t blanks = 0;
   std::uint64_t controls = 0;  // bytes below 32, line feeds and returns among them
   std::uint64_t firsts = 0;    // the name's first letter in either case (and a few other bytes)
 };
@@ -173,8 +171,6 @@ ZORVIK_INLINE inline BlockMasks masksByByte(const char* block, char first) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     const auto c = static_cast<unsigned char>(block[i]);
     if (c == '\n') masks.lineFeeds |= bit;
-    if (c == '\r') masks.returns |= bit;
-    if (c == ' ') masks.blanks |= bit;
     if (c < 32) masks.controls |= bit;
     if ((c | 0x20) == static_cast<unsigned char>(first)) masks.firsts |= bit;
   }
@@ -194,8 +190,6 @@ ZORVIK_INLINE inline BlockMasks masksSse2(const char* block, char first) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + part);
     const int shift = 16 * part;
     masks.lineFeeds |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))) << shift;
-    masks.returns |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))) << shift;
-    masks.blanks |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' '))) << shift;
     masks.controls |= bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(chunk, lowBytes), chunk)) << shift;
     masks.firsts |= bitsOf(_mm_cmpeq_epi8(_mm_or_si128(chunk, smallBit), _mm_set1_epi8(first)))
                     << shift;
@@ -218,8 +212,6 @@ __attribute__((target("avx2"))) ZORVIK_INLINE inline BlockMasks masksAvx2(const 
     const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block) + part);
     const int shift = 32 * part;
     masks.lineFeeds |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\n'))) << shift;
-    masks.returns |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\r'))) << shift;
-    masks.blanks |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(' '))) << shift;
     masks.controls |= bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, lowBytes), chunk)) << shift;
     masks.firsts |=
         bitsOf(_mm256_cmpeq_epi8(_mm256_or_si256(chunk, smallBit), _mm256_set1_epi8(first)))
@@ -247,8 +239,7 @@ ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first,
   const std::size_t size = bytes.size();
   // As if a line feed stood just before the first byte.
   std::uint64_t lastLineFeeds = std::uint64_t{1} << 63;
-  std::uint64_t lastReturns = 0;
-  std::uint64_t lastBlanks = 0;
+  std::size_t lineStart = 0;
   constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t pending = kNone;  // where a candidate line starts whose line feed is still to come
   std::size_t lineCount = 0;
@@ -267,9 +258,13 @@ ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first,
       inside = (std::uint64_t{1} << (size - at)) - 1;
     }
     const std::uint64_t lineFeeds = masks.lineFeeds;
-    // Control bytes other than line ends (a tab, an escape) are rare: only
-    // Ctrl-Z and NUL are not text.
-    if ((masks.controls & ~(lineFeeds | masks.returns)) != 0) {
+    // Control bytes other than a line feed and the byte before it (a tab, an
+    // escape, a CR inside a line) are rare: only Ctrl-Z and NUL are not text.
+    std::uint64_t others = masks.controls & ~lineFeeds & ~(lineFeeds >> 1);
+    if ((others >> 63) != 0 && at + 64 < size && data[at + 64] == '\n') {
+      others &= ~(std::uint64_t{1} << 63);  // the byte before the next block's line feed
+    }
+    if (others != 0) {
       const std::size_t count = std::min<std::size_t>(64, size - at);
       if (std::any_of(data + at, data + at + count, [](char c) {
             return text::isEndOfFileByte(static_cast<unsigned char>(c));
@@ -277,15 +272,16 @@ ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first,
         return false;
       }
     }
-    // Every line ends in CR LF and is at least 2 columns long ...
-    if ((lineFeeds & ~followed(masks.returns, lastReturns, 1)) != 0) return false;
-    const std::uint64_t shortLines = followed(lineFeeds, lastLineFeeds, 1) |
-                                     followed(lineFeeds, lastLineFeeds, 2) |
-                                     followed(lineFeeds, lastLineFeeds, 3);
-    if ((lineFeeds & shortLines) != 0) return false;
-    // ... and ends in a blank only when it is exactly 2 columns long.
-    const std::uint64_t blankEnds = lineFeeds & followed(masks.blanks, lastBlanks, 2);
-    if ((blankEnds & ~followed(lineFeeds, lastLineFeeds, 4)) != 0) return false;
+    // Every line ends in CR LF, is at least 2 columns long and ends in a
+    // blank only when it is exactly 2 columns long.
+    for (std::uint64_t ends = lineFeeds; ends != 0; ends &= ends - 1) {
+      const std::size_t lineFeed = at + static_cast<std::size_t>(std::countr_zero(ends));
+      const std::size_t length = lineFeed - lineStart;  // with its CR
+      if (length < 3 || data[lineFeed - 1] != '\r' || (data[lineFeed - 2] == ' ' && length != 3)) {
+        return false;
+      }
+      lineStart = lineFeed + 1;
+    }
     // A candidate line ends at the first line feed after its start, in its
     // block or a later one.
     auto take = [&](std::size_t start, std::size_t lineFeed) {
@@ -306,8 +302,6 @@ ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first,
       take(at + static_cast<std::size_t>(bit), at + static_cast<std::size_t>(std::countr_zero(after)));
     }
     lastLineFeeds = lineFeeds;
-    lastReturns = masks.returns;
-    lastBlanks = masks.blanks;
     // Where most lines are candidates (a list of names that mostly start
     // alike), the full index is built as quickly: it is built instead.
     lineCount += static_cast<std::size_t>(std::popcount(lineFeeds));

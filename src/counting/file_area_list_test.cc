@@ -217,6 +217,15 @@ TEST(FileAreaListTest, TheCandidateScanFindsEveryEntryAndWritesTheSameBytes) {
   lists.push_back(alike);
   // An entry after a hole is not a line: the list's tail keeps it as it stands.
   lists.push_back("ab\r\n" + repeated('\0', 1024) + "\r\nGAME.ZIP <1> A game\r\n");
+  // A line's CR LF astride two blocks of 64 bytes, with a Ctrl-Z, a NUL or a
+  // tab earlier in the same block.
+  for (char control : {'\x1A', '\0', '\t'}) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{61}}) {
+      std::string line = "GAME.ZIP <1> " + repeated('g', 50);
+      line[13 + at % 50] = control;
+      lists.push_back(line + "\r\nGAME.ZIP <2> Another game\r\n");
+    }
+  }
   const std::vector<std::string> names = {"GAME.ZIP", "G", "A", "-X", "X.1", "1", ".", "\x7F"};
   int scanned = 0;
   int matchedInScan = 0;
