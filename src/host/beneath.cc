@@ -169,17 +169,17 @@ int Walk::tryFoldedToo(const Level& here, std::string& name, bool fromName, int&
                        Attempt attempt) {
   int error = attempt();
   if (error != ENOENT || !fromName) return error;
-  // A directory this walk opened was looked at just now; a borrowed start is
-  // looked at again, through its descriptor.
+  // A directory this walk opened was looked at just now, and so was a start
+  // whose status was taken for this lookup; any other start is looked at
+  // again, through its descriptor.
+  const bool current = here.descriptor.valid() || here.statusCurrent;
   struct stat now;
-  if (!here.descriptor.valid()) {
-    if (calls_.statOf(here.get(), &now) != 0) return error;
-  }
+  if (!current && calls_.statOf(here.get(), &now) != 0) return error;
   // An answer from a doubtful listing is checked by the attempt itself,
   // whose result then stands.
   std::string tried;
   int triedError = 0;
-  HeldDirectory held{here.descriptor.valid() ? &here.status : &now,
+  HeldDirectory held{current ? &here.status : &now,
                             [&](const std::string& answer) {
                               name = answer;
                               tried = answer;
@@ -203,7 +203,8 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
   std::vector<Level> levels;
   if (start.status != nullptr) {
     // A start that the caller holds open and has looked at: borrowed as it is.
-    levels.push_back(Level{Descriptor(), *start.status, start.path, false, start.descriptor});
+    levels.push_back(Level{Descriptor(), *start.status, start.path, false, start.descriptor,
+                           start.statusCurrent});
   } else {
     Level first{Descriptor(calls_.openAt(start.descriptor, ".", kDirectory)), {}, start.path,
                 false};

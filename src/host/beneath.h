@@ -54,6 +54,7 @@ struct WalkStart {
   int descriptor = -1;
   std::string path;                     // empty for the current directory
   const struct stat* status = nullptr;  // of `descriptor`, when known: it is not looked at again
+  bool statusCurrent = false;  // `status` was taken for this lookup: it stands for the stamp too
 };
 
 // Where a name leads: the directory that holds it, open (its lookups done
@@ -109,6 +110,7 @@ class Walk {
     std::string path;
     bool childOfPrevious = false;  // the level before it is its parent
     int borrowed = -1;             // the start's descriptor, not owned, when `descriptor` is not
+    bool statusCurrent = false;    // a borrowed start's status was taken for this lookup
     int get() const { return descriptor.valid() ? descriptor.get() : borrowed; }
   };
   struct Item {

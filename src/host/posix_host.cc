@@ -681,13 +681,14 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
   if (confinement.confined) {
     confinement.roots.emplace_back(held.status.st_dev, held.status.st_ino);
   }
-  return walkFrom(held, components.last(1), confinement, followLast);
+  // Its status was taken when it was walked, for this entry's names.
+  return walkFrom(held, components.last(1), confinement, followLast, true);
 }
 
 Place PosixHost::walkFrom(const Root& start, std::span<const std::string> components,
-                          Confinement confinement, bool followLast) {
-  return walk_.to(WalkStart{start.descriptor.get(), start.path, &start.status}, components,
-                  confinement, followLast);
+                          Confinement confinement, bool followLast, bool statusCurrent) {
+  return walk_.to(WalkStart{start.descriptor.get(), start.path, &start.status, statusCurrent},
+                  components, confinement, followLast);
 }
 
 std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {

@@ -119,8 +119,9 @@ class PosixHost : public Host {
   // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
   // it ends inside a mapped drive or, without a drive, the current directory.
   Place locate(std::string_view name, bool followLast);
+  // `statusCurrent`: the start's status was taken for the names of this entry.
   Place walkFrom(const Root& start, std::span<const std::string> components,
-                 Confinement confinement, bool followLast);
+                 Confinement confinement, bool followLast, bool statusCurrent = false);
   // Lets go of the directory a walk found, so that the next name is walked
   // anew (a name that changed under its open).
   void forgetDirectory() { lastDirectory_ = {}; }
