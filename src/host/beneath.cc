@@ -179,13 +179,13 @@ int Walk::tryFoldedToo(const Level& here, std::string& name, bool fromName, int&
   // whose result then stands.
   std::string tried;
   int triedError = 0;
-  HeldDirectory held{current ? &here.status : &now,
-                            [&](const std::string& answer) {
-                              name = answer;
-                              tried = answer;
-                              triedError = attempt();
-                              return triedError != ENOENT;
-                            }};
+  auto has = [&](const std::string& answer) {
+    name = answer;
+    tried = answer;
+    triedError = attempt();
+    return triedError != ENOENT;
+  };
+  const HeldDirectory held{current ? &here.status : &now, has};
   std::optional<std::string> folded = listings_.find(here.path, name, &listingError, held);
   if (listingError != 0 || !folded) return error;
   name = *folded;
