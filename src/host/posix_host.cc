@@ -158,8 +158,9 @@ void removeLeftovers(int directory, const std::string& base) {
 // Waits until no other process has the file open, then takes a write lease
 // on it: whoever opens it next waits until the lease is let go. `stop` is
 // asked after each attempt that found the file open, before any wait. Gives
-// false when leases are not to be had here, when `stop` says so, or when the file stays open elsewhere for the longest wait (a reader, an
-// editor); a file held open so a few times in a run is not waited for again.
+// false when leases are not to be had here, when `stop` says so, or when
+// the file stays open elsewhere for the longest wait (a reader, an editor);
+// a file held open so a few times in a run is not waited for again.
 template <typename Stop>
 bool leaseWhenAlone(int descriptor, int& heldOpen, Stop stop) {
   constexpr std::chrono::milliseconds kLongestLeaseWait{100};
@@ -708,24 +709,25 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
 bool PosixHost::exists(std::string_view name) {
   Place place = locate(name, true);
   const bool found = place.exists();
-  if (found && !place.directory.valid() && place.borrowedDirectory >= 0 &&
-      place.borrowedDirectory == lastDirectory_.directory.descriptor.get()) {
+  if (found && inHeldDirectory(place)) {
     lastDirectory_.lookedName = name;
     lastDirectory_.looked = std::move(place);
   }
   return found;
 }
 
+bool PosixHost::inHeldDirectory(const Place& place) const {
+  return !place.directory.valid() && place.borrowedDirectory >= 0 &&
+         place.borrowedDirectory == lastDirectory_.directory.descriptor.get();
+}
+
 Handle PosixHost::remember(int descriptor, Place place) {
   // The directory held for this entry was looked at when it was walked.
   std::optional<gid_t> directoryGroup;
-  if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
-      place.borrowedDirectory == lastDirectory_.directory.descriptor.get()) {
+  if (inHeldDirectory(place)) {
     directoryGroup = lastDirectory_.directory.status.st_gid;
   }
-  if (!place.directory.valid() && place.borrowedDirectory >= 0 &&
-      place.borrowedDirectory == lastDirectory_.directory.descriptor.get() &&
-      lastDirectory_.uses >= kDirectoryUses) {
+  if (inHeldDirectory(place) && lastDirectory_.uses >= kDirectoryUses) {
     // The held directory has served all its names: the file takes it.
     place.directory = std::move(lastDirectory_.directory.descriptor);
     lastDirectory_ = {};
@@ -1223,14 +1225,7 @@ int PosixHost::close(Handle handle) {
   letGo(*file);
   int result = ::close(file->descriptor);
   int error = errno;
-  file->descriptor = -1;
-  file->path.clear();
-  file->locked = false;
-  file->asRead = {};
-  file->readTo.reset();
-  file->directory.reset();
-  file->name.clear();
-  file->directoryGroup.reset();
+  *file = OpenFile();  // the slot is free for the next open
   if (result != 0 && (error == EIO || error == ENOSPC || error == EDQUOT))
     return writeFailure(error);
   return kNoFailure;

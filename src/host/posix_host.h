@@ -125,13 +125,14 @@ class PosixHost : public Host {
   // Lets go of the directory a walk found, so that the next name is walked
   // anew (a name that changed under its open).
   void forgetDirectory() { lastDirectory_ = {}; }
+  // Whether a walk's place is in the directory held for this entry's names.
+  bool inHeldDirectory(const Place& place) const;
   Handle remember(int descriptor, Place place);
   OpenFile* find(Handle handle);
   // Lets others open the file again.
   void letGo(OpenFile& file);
   // Writes the rest of console bytes; `progress`: some of them were stored.
   int writeConsoleRest(std::string_view bytes, bool progress);
-  std::string consoleBytes_;  // console lines joined for one write
 
   // A random value for a temporary file's name.
   std::uint64_t randomValue();
@@ -173,6 +174,7 @@ class PosixHost : public Host {
   std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
   std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
   std::map<std::string, ListWatch> watches_;        // what was seen of others at each list
+  std::string consoleBytes_;                        // console lines joined for one write
 };
 
 }  // namespace zorvik::host

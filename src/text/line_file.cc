@@ -339,11 +339,13 @@ void LineFiles::startWriting(LineFile& file) {
 }
 
 void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation operation) {
-  if (int failure = file.replacement_->write(bytes)) {
-    file.failed_ = true;
-    file.replacement_->abandon();
-    throw RunFailure(failure, operation, file.name_);
-  }
+  if (int failure = file.replacement_->write(bytes)) refuse(file, failure, operation);
+}
+
+void LineFiles::refuse(LineFile& file, int failure, Operation operation) {
+  file.failed_ = true;
+  file.replacement_->abandon();
+  throw RunFailure(failure, operation, file.name_);
 }
 
 void LineFiles::flush(LineFile& file, Operation operation) {
@@ -389,9 +391,7 @@ void LineFiles::writeLastBytes(LineFile& file, std::string_view bytes) {
   bool blocksWritten = false;
   if (int failure = file.replacement_->writeBoth(bytes.substr(0, wholeBlocks),
                                                  bytes.substr(wholeBlocks), blocksWritten)) {
-    file.failed_ = true;
-    file.replacement_->abandon();
-    throw RunFailure(failure, blocksWritten ? Operation::kClose : Operation::kWrite, file.name_);
+    refuse(file, failure, blocksWritten ? Operation::kClose : Operation::kWrite);
   }
 }
 

@@ -112,9 +112,8 @@ class LineFiles {
   // was met included: kNoFailure or kReadFailed. Bytes that end inside a
   // line are read on once no other writer holds the file (as far as the host
   // can tell, waiting a bounded time), so that a line still being written
-  // comes whole. The bytes are held in one
-  // buffer that the run keeps for whole files; they stay good until the next
-  // readRest.
+  // comes whole. The bytes are held in one buffer that the run keeps for
+  // whole files; they stay good until the next readRest.
   int readRest(LineFile& file, std::string_view& bytes);
   // The same, the bytes copied into `bytes`.
   int readRest(LineFile& file, std::string& bytes);
@@ -157,6 +156,8 @@ class LineFiles {
   void startWriting(LineFile& file);
   // Gives bytes to the file's replacement; a failure abandons it and ends the run.
   void handOver(LineFile& file, std::string_view bytes, Operation operation);
+  // A hand-over the system refused: the rewrite is abandoned and the run ends.
+  [[noreturn]] void refuse(LineFile& file, int failure, Operation operation);
   void flush(LineFile& file, Operation operation);
   void release(LineFile& file);
 
