@@ -124,8 +124,8 @@ LineFile& LineFiles::open(std::string_view name, Use use) {
 }
 
 bool LineFiles::fill(LineFile& file, std::size_t wanted) {
-  if (!file.block_) file.block_.reset(new char[LineFile::kReadBlock]);  // no need to clear it
-  char* const block = file.block_.get();
+  file.block_.reserve(LineFile::kReadBlock, 0);
+  char* const block = file.block_.data();
   if (file.position_ == file.valid_) {
     file.position_ = file.valid_ = 0;
     file.holeKnown_ = false;
@@ -150,7 +150,7 @@ bool LineFiles::fill(LineFile& file, std::size_t wanted) {
 
 std::size_t LineFiles::holeOf(LineFile& file) {
   if (!file.holeKnown_ || file.hole_ < file.position_) {
-    std::string_view bytes(file.block_.get(), file.valid_);
+    std::string_view bytes(file.block_.data(), file.valid_);
     file.hole_ = nextEndOfFileByte(bytes, file.position_);
     file.holeKnown_ = true;
   }
@@ -161,7 +161,7 @@ LineFiles::Run LineFiles::examineRun(LineFile& file, std::size_t& length) {
   // The run's first kLongEndRun bytes and the byte after them, when there
   // are so many, are brought into the block together.
   if (!fill(file, kLongEndRun + 1)) return Run::kFailed;
-  const char* const block = file.block_.get();
+  const char* const block = file.block_.data();
   auto runEnd = [&](std::size_t from) {
     while (from < file.valid_ && isEndOfFileByte(static_cast<unsigned char>(block[from]))) ++from;
     return from;
@@ -206,7 +206,7 @@ int LineFiles::readLine(LineFile& file, Columns field) {
         break;
       }
     }
-    const char* const block = file.block_.get();
+    const char* const block = file.block_.data();
     const char* const next = block + file.position_;
     const std::size_t hole = holeOf(file);
     const char* const end = block + hole;
@@ -238,7 +238,7 @@ int LineFiles::readLine(LineFile& file, Columns field) {
       if (!begun) return -1;
       break;
     }
-    take(file.block_.get() + file.position_, length);
+    take(file.block_.data() + file.position_, length);
     file.position_ += length;
   }
   std::fill(field.begin() + static_cast<std::ptrdiff_t>(stored), field.end(), ' ');
@@ -251,24 +251,15 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   // that finds the end.
   constexpr std::size_t kFirstCapacity = 256 * 1024;
   std::size_t size = file.valid_ - file.position_;
-  auto grow = [this](std::size_t capacity) {
-    // No need to clear it; what it holds is kept.
-    void* larger = std::realloc(bulkBuffer_.get(), capacity);
-    if (larger == nullptr) throw std::bad_alloc();
-    static_cast<void>(bulkBuffer_.release());
-    bulkBuffer_.reset(static_cast<char*>(larger));
-    bulkCapacity_ = capacity;
-  };
-  if (bulkCapacity_ <= size) grow(std::max(kFirstCapacity, 2 * size));
-  if (size > 0) std::memcpy(bulkBuffer_.get(), file.block_.get() + file.position_, size);
+  if (bulk_.capacity() <= size) bulk_.reserve(std::max(kFirstCapacity, 2 * size), 0);
+  if (size > 0) std::memcpy(bulk_.data(), file.block_.data() + file.position_, size);
   file.position_ = file.valid_ = 0;
   file.drained_ = false;  // bytes added since the end was met are read too
   bool awaited = false;
   for (;;) {
     while (!file.drained_) {
-      if (size == bulkCapacity_) grow(2 * bulkCapacity_);
-      host::ReadResult read =
-          host_.read(file.handle_, {bulkBuffer_.get() + size, bulkCapacity_ - size});
+      if (size == bulk_.capacity()) bulk_.reserve(2 * size, size);
+      host::ReadResult read = host_.read(file.handle_, {bulk_.data() + size, bulk_.capacity() - size});
       if (read.failure != kNoFailure) return kReadFailed;
       if (read.count == 0) file.drained_ = true;
       size += read.count;
@@ -276,12 +267,12 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
     }
     // Bytes that end inside a line may be a line that another writer is
     // still adding: once it has let go of the file, the rest is read too.
-    if (awaited || size == 0 || bulkBuffer_.get()[size - 1] == '\n') break;
+    if (awaited || size == 0 || bulk_.data()[size - 1] == '\n') break;
     host_.awaitWholeLines(file.handle_);
     awaited = true;
     file.drained_ = false;
   }
-  bytes = std::string_view(bulkBuffer_.get(), size);
+  bytes = std::string_view(bulk_.data(), size);
   return kNoFailure;
 }
 

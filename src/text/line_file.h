@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "text/failure.h"
 #include "text/fixed_text.h"
+#include "text/read_buffer.h"
 
 namespace zorvik::text {
 
@@ -35,7 +36,7 @@ class LineFile {
   host::Access access_ = host::Access::kReadOnly;
   std::unique_ptr<char[]> buffer_;  // bytes gathered for writing
   std::size_t gathered_ = 0;
-  std::unique_ptr<char[]> block_;  // bytes read, made at the first read
+  ReadBuffer block_;          // bytes read, made at the first read
   std::size_t position_ = 0;       // next byte of the block to read
   std::size_t valid_ = 0;          // bytes read into the block
   std::size_t hole_ = 0;  // the first Ctrl-Z/NUL byte from position_ on, or valid_
@@ -164,13 +165,7 @@ class LineFiles {
   host::Host& host_;
   std::list<LineFile> open_;
   // For reading whole files: grown to the largest one read, never shrunk.
-  // Held through malloc so that growing it can move its pages rather than
-  // copy them (realloc of a large block).
-  struct FreeBytes {
-    void operator()(char* bytes) const { std::free(bytes); }
-  };
-  std::unique_ptr<char, FreeBytes> bulkBuffer_;
-  std::size_t bulkCapacity_ = 0;
+  ReadBuffer bulk_;
 };
 
 }  // namespace zorvik::text
