@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,13 +73,24 @@ class Listings {
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings_;
 };
 
+// The list's bytes start half a page past a page boundary, as zorvik's
+// do: on processors with fast string moves (AMD's among them) the system's
+// copy of a file's pages into a buffer runs several times slower when the
+// buffer starts a few bytes past a page boundary, where a large block from
+// new[] does.
 struct Buffer {
-  std::unique_ptr<char[]> bytes;
+  static constexpr std::size_t kPage = 4096;
+  struct Free {
+    void operator()(char* block) const { ::operator delete(block, std::align_val_t{kPage}); }
+  };
+  std::unique_ptr<char, Free> block;
+  char* bytes = nullptr;
   std::size_t capacity = 0;
   void reserve(std::size_t size) {
     if (size <= capacity) return;
     capacity = size + size / 4;
-    bytes.reset(new char[capacity]);
+    block.reset(static_cast<char*>(::operator new(kPage / 2 + capacity, std::align_val_t{kPage})));
+    bytes = block.get() + kPage / 2;
   }
 };
 
@@ -109,7 +121,7 @@ bool rewrite(const std::string& list, Buffer& buffer) {
   buffer.reserve(size + 1);
   std::size_t got = 0;
   while (ok) {  // one read for a regular file: it gives all it has
-    ssize_t n = read(fd, buffer.bytes.get() + got, buffer.capacity - got);
+    ssize_t n = read(fd, buffer.bytes + got, buffer.capacity - got);
     if (n < 0) ok = false;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -117,7 +129,7 @@ bool rewrite(const std::string& list, Buffer& buffer) {
   }
   const std::string temp = list + ".floor.tmp";
   int out = ok ? open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-  ok = out >= 0 && writeAll(out, buffer.bytes.get(), got);
+  ok = out >= 0 && writeAll(out, buffer.bytes, got);
   ok = ok && fchmod(out, before.st_mode & 07777) == 0;
   ok = ok && fsync(out) == 0;
   struct stat after {};
