@@ -259,7 +259,8 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   for (;;) {
     while (!file.drained_) {
       if (size == bulk_.capacity()) bulk_.reserve(2 * size, size);
-      host::ReadResult read = host_.read(file.handle_, {bulk_.data() + size, bulk_.capacity() - size});
+      host::ReadResult read =
+          host_.read(file.handle_, {bulk_.data() + size, bulk_.capacity() - size});
       if (read.failure != kNoFailure) return kReadFailed;
       if (read.count == 0) file.drained_ = true;
       size += read.count;

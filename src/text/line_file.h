@@ -37,14 +37,14 @@ class LineFile {
   std::unique_ptr<char[]> buffer_;  // bytes gathered for writing
   std::size_t gathered_ = 0;
   ReadBuffer block_;          // bytes read, made at the first read
-  std::size_t position_ = 0;       // next byte of the block to read
-  std::size_t valid_ = 0;          // bytes read into the block
-  std::size_t hole_ = 0;  // the first Ctrl-Z/NUL byte from position_ on, or valid_
+  std::size_t position_ = 0;  // next byte of the block to read
+  std::size_t valid_ = 0;     // bytes read into the block
+  std::size_t hole_ = 0;      // the first Ctrl-Z/NUL byte from position_ on, or valid_
   bool holeKnown_ = false;
   bool drained_ = false;  // the system gave the end of the file
   bool atEnd_ = false;    // the end of the text was met: no more lines
   bool writing_ = false;
-  bool failed_ = false;  // a write failed: nothing more is written
+  bool failed_ = false;           // a write failed: nothing more is written
   std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
   bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
