@@ -32,14 +32,21 @@ std::vector<std::string_view> words(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t contentsHash(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
+namespace {
+
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+
+std::uint64_t hashOn(std::uint64_t hash, std::string_view bytes) {
   for (unsigned char byte : bytes) {
     hash ^= byte;
     hash *= 1099511628211ull;
   }
   return hash;
 }
+
+}  // namespace
+
+std::uint64_t contentsHash(std::string_view bytes) { return hashOn(kHashStart, bytes); }
 
 std::string formatState(const StateRecord& record) {
   std::string text(kHeader);
@@ -192,14 +199,18 @@ std::uint64_t CountState::startFor(const host::FileIdentity& identity, std::stri
 
 int CountState::beforeListReplaced(std::string_view list,
                                    std::optional<host::FileIdentity> identity,
-                                   std::string_view contents, std::uint64_t end) {
+                                   std::span<const std::string_view> contents,
+                                   std::uint64_t end) {
   StateRecord::Pending pending;
   pending.end = end;
   pending.list = std::string(list);
   pending.identity = identity;
   if (!identity) {
-    pending.contentsSize = contents.size();
-    pending.contentsHash = contentsHash(contents);
+    pending.contentsHash = kHashStart;
+    for (std::string_view piece : contents) {
+      pending.contentsSize += piece.size();
+      pending.contentsHash = hashOn(pending.contentsHash, piece);
+    }
   }
   pending_ = std::move(pending);
   // Not flushed to disk: the order of the two renames is what a kill needs.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,10 +70,10 @@ class CountState {
   // Everything before `offset` is counted.
   void advance(std::uint64_t offset) { position_ = offset; }
   // The entry ending at `end` is about to replace `list`, which afterwards
-  // is `identity` (or holds `contents` when it has none to tell). Gives a
-  // failure number.
+  // is `identity` (or holds the bytes of `contents`, one piece after
+  // another, when it has none to tell). Gives a failure number.
   int beforeListReplaced(std::string_view list, std::optional<host::FileIdentity> identity,
-                         std::string_view contents, std::uint64_t end);
+                         std::span<const std::string_view> contents, std::uint64_t end);
   // The entry whose list was being replaced was handled to its end.
   void entryDone(std::uint64_t end);
   // Records where counting got. Gives a failure number.

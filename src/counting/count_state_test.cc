@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "counting/file_area_list.h"
 #include "counting/run_driver.h"
 #include "host/memory_host.h"
 
@@ -121,6 +123,62 @@ TEST_F(StateRunTest, InPlaceRewriteIsToldByItsContents) {
   host_.setFault({});
   EXPECT_EQ(run(), kCompleted);
   EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+}
+
+TEST_F(StateRunTest, InPlaceRewriteWrittenInPiecesIsToldByAllOfThem) {
+  // A large list in rewrite form is written as the bytes before the edited
+  // line, the line and the bytes after it: the record's contents are all three.
+  std::string before;
+  while (before.size() <= kCopiedListSize) before += "ALPHA.ZIP  one of many\r\n";
+  const std::string after = "OMEGA.ZIP  the last\r\n";
+  host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n" + after);
+  host_.refuseNewFiles("C:\\GAMES");
+  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
+    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
+      return 0;
+    }
+    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
+  });
+  // The lines after the many that stay as they are.
+  auto edited = [&] {
+    const std::string bytes = list();
+    EXPECT_TRUE(bytes.starts_with(before));
+    return bytes.substr(std::min(before.size(), bytes.size()));
+  };
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(edited(), "GAME.ZIP <2> a game\r\n" + after);
+  host_.setFault({});
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(edited(), "GAME.ZIP <3> a game\r\n" + after);
+}
+
+TEST_F(StateRunTest, InPlaceRewriteOfAListThatGrewIsToldByAllItWrote) {
+  // Another writer adds a line while the second entry's rewrite is checked:
+  // the record's contents are the pieces and the line taken in after them.
+  std::string before;
+  while (before.size() <= kCopiedListSize) before += "ALPHA.ZIP  one of many\r\n";
+  host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n");
+  host_.refuseNewFiles("C:\\GAMES");
+  host_.setWriter([checks = 0](std::string& opened, bool) mutable {
+    if (++checks == 2) opened += "NEW.ZIP  Uploaded\r\n";
+  });
+  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
+    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
+      return 0;
+    }
+    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
+  });
+  auto edited = [&] {
+    const std::string bytes = list();
+    EXPECT_TRUE(bytes.starts_with(before));
+    return bytes.substr(std::min(before.size(), bytes.size()));
+  };
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(edited(), "GAME.ZIP <2> a game\r\nNEW.ZIP  Uploaded\r\n");
+  host_.setFault({});
+  host_.setWriter({});
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(edited(), "GAME.ZIP <3> a game\r\nNEW.ZIP  Uploaded\r\n");
 }
 
 TEST_F(StateRunTest, StateFileThatCannotBeWrittenStopsBeforeTheListChanges) {

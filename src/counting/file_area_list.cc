@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -531,7 +532,8 @@ std::string addedBytes(RunContext& run, std::string_view added, bool afterHole,
 
 // With a state file: recorded before the new list takes the old one's place,
 // so that a run killed in between can tell afterwards whether it did.
-void noteBeforeReplacing(RunContext& run, text::LineFile& file, std::string_view written) {
+void noteBeforeReplacing(RunContext& run, text::LineFile& file,
+                         std::span<const std::string_view> written) {
   if (run.state == nullptr) return;
   if (int failure = run.state->beforeListReplaced(file.name(), run.files.identityAfterClose(file),
                                                   written, run.lineEnd)) {
@@ -581,17 +583,22 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
       }
       run.files.writeLastBytes(file, pieces.back());
     }
-    // With a state file, what is written is kept whole for its record.
-    std::string written;
-    if (run.state != nullptr) {
-      for (std::string_view piece : run.listRoom.pieces) written += piece;
-    }
+    // With a state file, what is written goes into its record: the pieces
+    // where they stand, copied only before readRest reuses the list's buffer
+    // that they stand in.
+    std::string kept;
+    std::string_view keptView;
+    std::span<const std::string_view> written = pieces;
     // The list's bytes are not looked at again: readRest may reuse their buffer.
     const bool afterHole = !list.tail.empty();
     int status;
     for (;;) {
       noteBeforeReplacing(run, file, written);
       if ((status = run.files.finishRewrite(file)) != kListGrew) break;
+      if (run.state != nullptr && written.data() != &keptView) {
+        for (std::string_view piece : pieces) kept += piece;
+        written = std::span<const std::string_view>(&keptView, 1);
+      }
       std::string_view added;
       if (run.files.readRest(file, added) != kNoFailure) {
         run.console.printLine({run.messages[MessageTable::kUnknownError]});
@@ -600,7 +607,8 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
       const std::string more =
           addedBytes(run, added, afterHole, listPath, bareName, nameLength, name);
       run.files.writeBytes(file, more);
-      if (run.state != nullptr) written += more;
+      if (run.state != nullptr) kept += more;
+      keptView = kept;
     }
     // A large list is rebuilt only at its first rewrite; after it, it is
     // written from its read buffer, so the room it took is given back.
