@@ -199,8 +199,7 @@ std::uint64_t CountState::startFor(const host::FileIdentity& identity, std::stri
 
 int CountState::beforeListReplaced(std::string_view list,
                                    std::optional<host::FileIdentity> identity,
-                                   std::span<const std::string_view> contents,
-                                   std::uint64_t end) {
+                                   std::span<const std::string_view> contents, std::uint64_t end) {
   StateRecord::Pending pending;
   pending.end = end;
   pending.list = std::string(list);

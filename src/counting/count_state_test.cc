@@ -73,6 +73,12 @@ class StateRunTest : public ::testing::Test {
     return runZorvik(arguments, host_, Settings{"NOTICE", "sysop"});
   }
   std::string list() { return *host_.contents("C:\\GAMES\\FILES.BBS"); }
+  // The list after its first lines, which are to be `first`.
+  std::string listAfter(const std::string& first) {
+    const std::string bytes = list();
+    EXPECT_TRUE(bytes.starts_with(first));
+    return bytes.substr(std::min(first.size(), bytes.size()));
+  }
   // The nth operation of that kind on the list fails.
   void failOnce(Operation failing, int nth, int number) {
     host_.setFault([=, seen = 0](Operation operation, std::string_view on) mutable {
@@ -133,18 +139,8 @@ TEST_F(StateRunTest, InPlaceRewriteWrittenInPiecesIsToldByAllOfThem) {
   const std::string after = "OMEGA.ZIP  the last\r\n";
   host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n" + after);
   host_.refuseNewFiles("C:\\GAMES");
-  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
-    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
-      return 0;
-    }
-    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
-  });
-  // The lines after the many that stay as they are.
-  auto edited = [&] {
-    const std::string bytes = list();
-    EXPECT_TRUE(bytes.starts_with(before));
-    return bytes.substr(std::min(before.size(), bytes.size()));
-  };
+  failOnce(Operation::kClose, 2, kDiskFull);
+  auto edited = [&] { return listAfter(before); };
   EXPECT_EQ(run(), kStopped);
   EXPECT_EQ(edited(), "GAME.ZIP <2> a game\r\n" + after);
   host_.setFault({});
@@ -162,17 +158,8 @@ TEST_F(StateRunTest, InPlaceRewriteOfAListThatGrewIsToldByAllItWrote) {
   host_.setWriter([checks = 0](std::string& opened, bool) mutable {
     if (++checks == 2) opened += "NEW.ZIP  Uploaded\r\n";
   });
-  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
-    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
-      return 0;
-    }
-    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
-  });
-  auto edited = [&] {
-    const std::string bytes = list();
-    EXPECT_TRUE(bytes.starts_with(before));
-    return bytes.substr(std::min(before.size(), bytes.size()));
-  };
+  failOnce(Operation::kClose, 2, kDiskFull);
+  auto edited = [&] { return listAfter(before); };
   EXPECT_EQ(run(), kStopped);
   EXPECT_EQ(edited(), "GAME.ZIP <2> a game\r\nNEW.ZIP  Uploaded\r\n");
   host_.setFault({});
