@@ -723,11 +723,10 @@ bool PosixHost::inHeldDirectory(const Place& place) const {
 
 Handle PosixHost::remember(int descriptor, Place place) {
   // The directory held for this entry was looked at when it was walked.
+  const bool held = inHeldDirectory(place);
   std::optional<gid_t> directoryGroup;
-  if (inHeldDirectory(place)) {
-    directoryGroup = lastDirectory_.directory.status.st_gid;
-  }
-  if (inHeldDirectory(place) && lastDirectory_.uses >= kDirectoryUses) {
+  if (held) directoryGroup = lastDirectory_.directory.status.st_gid;
+  if (held && lastDirectory_.uses >= kDirectoryUses) {
     // The held directory has served all its names: the file takes it.
     place.directory = std::move(lastDirectory_.directory.descriptor);
     lastDirectory_ = {};

@@ -1,8 +1,5 @@
 #include "text/console.h"
 
-#include <string>
-#include <vector>
-
 #include "text/failure.h"
 
 namespace zorvik::text {
@@ -12,14 +9,14 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 void Console::printLine(std::initializer_list<std::string_view> items) {
   if (muted_ || silent_) return;
-  std::string joined;
-  for (std::string_view item : items) joined += item;
-  std::string_view text = joined;
+  joined_.clear();
+  for (std::string_view item : items) joined_ += item;
+  std::string_view text = joined_;
   // Cut into console lines, all written at once.
-  std::vector<host::ConsoleLine> lines;
+  lines_.clear();
   bool lineEndPending = lineEndPending_;
   auto add = [&](std::string_view characters) {
-    lines.push_back({lineEndPending ? kLineEnd : std::string_view(), characters});
+    lines_.push_back({lineEndPending ? kLineEnd : std::string_view(), characters});
     lineEndPending = true;
   };
   while (text.size() >= kLineWidth) {
@@ -28,7 +25,7 @@ void Console::printLine(std::initializer_list<std::string_view> items) {
   }
   add(text);
   std::size_t done = 0;
-  int failure = host_.writeConsoleLines(lines, done);
+  int failure = host_.writeConsoleLines(lines_, done);
   // The line end of each line written is pending, as is one pending before.
   lineEndPending_ = lineEndPending_ || done > 0;
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");

@@ -2,7 +2,9 @@
 #define ZORVIK_TEXT_CONSOLE_H
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -30,6 +32,10 @@ class Console {
 
  private:
   host::Host& host_;
+  // A message's bytes and its console lines, kept across messages so that
+  // printing one takes no memory of its own.
+  std::string joined_;
+  std::vector<host::ConsoleLine> lines_;
   bool lineEndPending_ = false;
   bool silent_ = false;
   bool muted_ = false;
