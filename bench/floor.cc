@@ -17,17 +17,33 @@
 //   give it the list's mode (fchmod), fsync it, fstat the list again and
 //   compare (the change check), rename the temporary over the list, close
 //   both, and write one console line. That is 12 system calls an entry plus
-//   the console line. The bytes written are the bytes read: the counter edit
-//   changes a few bytes in memory and costs nothing measurable beside this.
+//   the console line.
+// - The new list: every download counter must find the file's entry lines
+//   in the list (every line whose name is the file's, in any case) and write
+//   the list with its lines ended by CR LF, without blanks at their ends and
+//   at least 2 columns wide. The floor goes from line feed to line feed with
+//   memchr, the plainest way a hand-written program does it; at each line it
+//   checks that form and whether the line starts with the name. It raises
+//   the counter of each entry line ("<n>" after the name, or "<1> " put
+//   there), and writes the unchanged bytes around the edited lines straight
+//   from the buffer (one writev); a list not in that form is rebuilt line by
+//   line first. The counter rules are simplified (no column limits, no cap):
+//   they cost nothing measurable beside the pass over the list.
+// - With --no-search, the list's bytes are written back as they were read:
+//   no pass over the list at all. That is the floor of the system calls and
+//   copies alone.
 //
-// usage: floor LOG
+// usage: floor [--no-search] LOG
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -104,14 +121,157 @@ bool writeAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
+// Writes every piece, in as few writev calls as the system takes them.
+bool writePieces(int fd, std::vector<iovec>& pieces) {
+  iovec* next = pieces.data();
+  int left = static_cast<int>(pieces.size());
+  while (left > 0) {
+    ssize_t n = writev(fd, next, std::min(left, IOV_MAX));
+    if (n <= 0) return false;
+    auto written = static_cast<std::size_t>(n);
+    while (left > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
+  }
+  return true;
+}
+
+// The new list's bytes as pieces: the unchanged bytes viewed in the buffer
+// they were read into, the edited lines in `room`.
+class NewList {
+ public:
+  // Finds the entry lines of `name` (in capitals) in the list's bytes and
+  // raises their counters; false when the list has none.
+  bool make(std::string_view bytes, std::string_view name) {
+    room_.clear();
+    edits_.clear();
+    pieces_.clear();
+    if (!edit(bytes, name)) {
+      // Not in the written form: rebuilt line by line, then edited.
+      rebuilt_.clear();
+      rebuild(bytes);
+      room_.clear();
+      edits_.clear();
+      if (!edit(rebuilt_, name)) return false;
+      bytes = rebuilt_;
+    }
+    if (edits_.empty()) return false;
+    const char* copied = bytes.data();
+    for (const Edit& e : edits_) {
+      add(copied, static_cast<std::size_t>(bytes.data() + e.start - copied));
+      add(room_.data() + e.roomStart, e.roomSize);
+      copied = bytes.data() + e.end;
+    }
+    add(copied, static_cast<std::size_t>(bytes.data() + bytes.size() - copied));
+    return true;
+  }
+  std::vector<iovec>& pieces() { return pieces_; }
+
+ private:
+  struct Edit {
+    std::size_t start, end;  // the old line with its CR LF
+    std::size_t roomStart, roomSize;
+  };
+
+  void add(const char* bytes, std::size_t size) {
+    if (size > 0) pieces_.push_back({const_cast<char*>(bytes), size});
+  }
+
+  static bool isEntry(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = line[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (c != name[i]) return false;
+    }
+    return line.size() == name.size() || static_cast<unsigned char>(line[name.size()]) <= ' ';
+  }
+
+  // One pass from line feed to line feed: false when a line is not in the
+  // written form. Each entry line's edited copy goes into room_.
+  bool edit(std::string_view bytes, std::string_view name) {
+    const char first = static_cast<char>(name[0] | 0x20);
+    const char* const data = bytes.data();
+    const char* const end = data + bytes.size();
+    for (const char* line = data; line < end;) {
+      const auto* lineFeed =
+          static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+      if (lineFeed == nullptr) return false;
+      const auto length = static_cast<std::size_t>(lineFeed - line);  // with its CR
+      if (length < 3 || lineFeed[-1] != '\r' || (lineFeed[-2] == ' ' && length != 3)) return false;
+      if ((*line | 0x20) == first && isEntry(std::string_view(line, length - 1), name)) {
+        raise(std::string_view(line, length - 1), name.size());
+        edits_.back().start = static_cast<std::size_t>(line - data);
+        edits_.back().end = static_cast<std::size_t>(lineFeed + 1 - data);
+      }
+      line = lineFeed + 1;
+    }
+    return true;
+  }
+
+  // The line with its counter raised, and CR LF, into room_.
+  void raise(std::string_view line, std::size_t nameLength) {
+    const std::size_t roomStart = room_.size();
+    std::size_t at = nameLength;
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::size_t close =
+        at < line.size() && line[at] == '<' ? line.find('>', at) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      long count =
+          std::strtol(std::string(line.substr(at + 1, close - at - 1)).c_str(), nullptr, 10);
+      if (count >= 999) {
+        room_.append(line);  // the counter stops at 999
+      } else {
+        room_.append(line.substr(0, at + 1));
+        room_ += std::to_string(count + 1);
+        room_.append(line.substr(close));
+      }
+    } else {
+      room_.append(line.substr(0, at));
+      room_ += "<1> ";
+      room_.append(line.substr(at));
+    }
+    room_ += "\r\n";
+    edits_.push_back({0, 0, roomStart, room_.size() - roomStart});
+  }
+
+  // Every line without its end blanks, at least 2 columns, ended by CR LF.
+  void rebuild(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t lineFeed = bytes.find('\n');
+      std::string_view line = bytes.substr(0, lineFeed);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+      rebuilt_.append(line);
+      if (line.size() < 2) rebuilt_.append(2 - line.size(), ' ');
+      rebuilt_ += "\r\n";
+      if (lineFeed == std::string_view::npos) break;
+      bytes.remove_prefix(lineFeed + 1);
+    }
+  }
+
+  std::string room_;
+  std::string rebuilt_;
+  std::vector<Edit> edits_;
+  std::vector<iovec> pieces_;
+};
+
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Reads the list whole and puts the same bytes back through a temporary file,
-// under the list's lock.
-bool rewrite(const std::string& list, Buffer& buffer) {
+// Reads the list whole and puts the new list (with `search` false, the same
+// bytes) in its place through a temporary file, under the list's lock. False
+// when the list has no entry of the file or a step failed.
+bool rewrite(const std::string& list, std::string_view name, bool search, Buffer& buffer,
+             NewList& newList) {
   int fd = open(list.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = flock(fd, LOCK_EX) == 0;
@@ -127,9 +287,13 @@ bool rewrite(const std::string& list, Buffer& buffer) {
     got += static_cast<std::size_t>(n);
     if (got == size) break;
   }
+  if (search && ok && !newList.make(std::string_view(buffer.bytes, got), name)) {
+    close(fd);  // no entry of the file: the list stays as it is
+    return false;
+  }
   const std::string temp = list + ".floor.tmp";
   int out = ok ? open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-  ok = out >= 0 && writeAll(out, buffer.bytes, got);
+  ok = out >= 0 && (search ? writePieces(out, newList.pieces()) : writeAll(out, buffer.bytes, got));
   ok = ok && fchmod(out, before.st_mode & 07777) == 0;
   ok = ok && fsync(out) == 0;
   struct stat after {};
@@ -166,17 +330,26 @@ struct Counts {
   long rewritten = 0;
 };
 
-void handleLine(std::string_view line, Listings& listings, Buffer& buffer, Counts& counts) {
+struct Run {
+  bool search = true;
+  Listings listings;
+  Buffer buffer;
+  NewList newList;
+  Counts counts;
+};
+
+void handleLine(std::string_view line, Run& run) {
   line = line.substr(0, std::min<std::size_t>(line.size(), 80));
   line = line.substr(0, std::min(line.find('\r'), line.size()));
   std::size_t at = line.find("OPUS DL");
   if (at == std::string_view::npos || at + 10 >= line.size()) return;
   std::string_view path = line.substr(at + 10);
   path = path.substr(0, std::min(path.find(' '), path.size()));
-  ++counts.entries;
-  std::optional<std::string> list = listOf(path, listings);
-  if (list && rewrite(*list, buffer)) {
-    ++counts.rewritten;
+  ++run.counts.entries;
+  std::optional<std::string> list = listOf(path, run.listings);
+  const std::string name = folded(path.substr(path.rfind('\\') + 1));
+  if (list && !name.empty() && rewrite(*list, name, run.search, run.buffer, run.newList)) {
+    ++run.counts.rewritten;
     std::string report = std::string(path) + " was found in " + *list + "\r\n";
     writeAll(STDOUT_FILENO, report.data(), report.size());
   }
@@ -185,8 +358,14 @@ void handleLine(std::string_view line, Listings& listings, Buffer& buffer, Count
 }  // namespace
 
 int main(int argc, char** argv) {
+  Run run;
+  if (argc == 3 && std::strcmp(argv[1], "--no-search") == 0) {
+    run.search = false;
+    --argc;
+    ++argv;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: floor LOG\n");
+    std::fprintf(stderr, "usage: floor [--no-search] LOG\n");
     return 2;
   }
   int log = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -197,9 +376,6 @@ int main(int argc, char** argv) {
   constexpr std::size_t kBlock = 64 * 1024;
   auto block = std::make_unique<char[]>(kBlock);
   std::string carried;  // a line that runs over the end of a block
-  Listings listings;
-  Buffer buffer;
-  Counts counts;
   for (;;) {
     ssize_t n = read(log, block.get(), kBlock);
     if (n < 0) {
@@ -209,23 +385,23 @@ int main(int argc, char** argv) {
     if (n == 0) break;
     const char* next = block.get();
     const char* const end = next + n;
-    while (const char* lineFeed =
-               static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {
+    while (const char* lineFeed = static_cast<const char*>(
+               std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {
       std::string_view line(next, static_cast<std::size_t>(lineFeed - next));
       if (!carried.empty()) {
         carried.append(line);
-        handleLine(carried, listings, buffer, counts);
+        handleLine(carried, run);
         carried.clear();
       } else {
-        handleLine(line, listings, buffer, counts);
+        handleLine(line, run);
       }
       next = lineFeed + 1;
     }
     carried.append(next, static_cast<std::size_t>(end - next));
   }
-  if (!carried.empty()) handleLine(carried, listings, buffer, counts);
+  if (!carried.empty()) handleLine(carried, run);
   close(log);
-  std::fprintf(stderr, "floor: %ld download entries, %ld lists rewritten\n", counts.entries,
-               counts.rewritten);
+  std::fprintf(stderr, "floor: %ld download entries, %ld lists rewritten\n", run.counts.entries,
+               run.counts.rewritten);
   return 0;
 }

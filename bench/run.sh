@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Times zorvik against the fair floor (bench/floor.cc: the reads, checks, lock
-# and list rewrites any download counter must do, done as cheaply as a
-# hand-written program can) on a generated board; for a log of noise lines
-# only, against grep -c "OPUS DL" on the same log.
+# Times zorvik against the fair floor (bench/floor.cc: the reads, checks, lock,
+# search for the file's entries and list rewrites any download counter must
+# do, done as cheaply as a hand-written program can) on a generated board;
+# for a log of noise lines only, against grep -c "OPUS DL" on the same log.
 #
 #   bench/run.sh [small|medium|large|list|noise|all] [RUNS]     default: medium 3
 #
@@ -25,20 +25,24 @@
 #   SEED=N                   board seed (default 1); same seed, same board
 #   TMPDIR=/dir              where the scratch boards go (default /tmp)
 #   STATE=0                  no --state runs (for a binary without the option)
+#   FLOOR_OPTIONS=--no-search  time the floor that writes the lists back as
+#                            read, without finding the entries in them
 #
 # Builds zorvik with the default preset (release with debug info), builds the
 # bench tools (with the project if it includes bench/, else on their own in
 # build/bench), generates one board, then runs zorvik and the floor RUNS times
-# each, interleaved (the order swaps every run, so that a slow spell of a
-# shared machine hits both), each on a fresh copy of the board (copying is not
-# timed). Prints wall time (median, min-max), CPU time, peak memory (max RSS),
-# entries per second and the ratio zorvik/floor (median and min-max of the
-# ratios of the runs paired in time), and checks that zorvik raised the
-# counters by one per entry (up to 999). Each round also times zorvik
-# --state with a fresh state file (not for the noise log, nor with STATE=0,
-# for a binary without the option) and prints its ratio to the plain run (the
-# target is at most 1.25).
-# Exit status: 0 on success, 1 if a build, a run or that check failed.
+# each (an odd RUNS above 1 is taken one higher), interleaved (the order swaps
+# every run, so that a slow spell of a shared machine hits both and each
+# program runs first in half the pairs), each on a fresh copy of the board
+# (copying is not timed). Prints wall time (median, min-max), CPU time, peak
+# memory (max RSS), entries per second and the ratio zorvik/floor (median and
+# min-max of the ratios of the runs paired in time, and the median by which
+# ran first), checks that zorvik raised the counters by one per entry (up to
+# 999) and that the floor left the lists as zorvik did. Each round also times
+# zorvik --state with a fresh state file (not for the noise log, nor with
+# STATE=0, for a binary without the option) and prints its ratio to the plain
+# run (the target is at most 1.25).
+# Exit status: 0 on success, 1 if a build, a run or a check failed.
 set -euo pipefail
 export LC_ALL=C  # decimal points in figures, plain sorting
 
@@ -72,6 +76,11 @@ case $size in
   *) echo "usage: $0 [small|medium|large|list|noise|all] [RUNS]" >&2; exit 2 ;;
 esac
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "$0: RUNS must be a positive number" >&2; exit 2; }
+# Each program runs first in as many pairs as the other (an odd count above
+# 1 gets one pair more): on a journaled file system the first run of a pair
+# is often the slower one, and an odd count would give one program that
+# place once more.
+if ((runs > 1 && runs % 2 == 1)) && [[ $size != noise ]]; then runs=$((runs + 1)); fi
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-bench.XXXXXX")
@@ -158,8 +167,10 @@ timed_run() {
   mkdir "$tmp/cwd"
   sync
   local status=0
+  local -a options=("$@")
+  [[ $name == floor ]] && options=(${FLOOR_OPTIONS:-})
   (cd "$tmp/cwd" && ZORVIK_DRIVE_C=$dir "$tools/bench_measure" "$tmp/result" \
-     "$program" "$@" "$dir/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
+     "$program" ${options[@]+"${options[@]}"} "$dir/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
   # grep -c answers 1 when it counted nothing.
   if ((status != 0)) && ! [[ $name == grep && $status == 1 ]]; then
     tail -n 20 "$tmp/$name.out" >&2
@@ -167,6 +178,10 @@ timed_run() {
     exit 1
   fi
   cat "$tmp/result" >>"$tmp/$name.times"
+  # What the first run of each program left in the lists, to compare.
+  if [[ $size != noise && ! -e $tmp/$name.lists ]]; then
+    cat "$dir"/FILES/*/FILES.BBS | cksum >"$tmp/$name.lists"
+  fi
   if [[ $name == zorvik && -z $raised && $size != noise ]]; then
     raised=$(( $(counter_sum "$tmp/run") - before ))
   fi
@@ -229,6 +244,11 @@ paste -d' ' <(column_of zorvik 1) <(column_of "$other" 1) |
   awk '{ print $1 / $2 }' >"$tmp/ratios"
 printf 'ratio zorvik/%s (wall): median %.2f, min-max %.2f-%.2f over %d pairs\n' "$other" \
   "$(median <"$tmp/ratios")" "$(sort -g "$tmp/ratios" | head -n 1)" "$(sort -g "$tmp/ratios" | tail -n 1)" "$runs"
+# The same by which program ran first in the pair (odd pairs: zorvik).
+if ((runs > 1)); then
+  printf 'by order: median %.2f with zorvik first, %.2f with %s first\n' \
+    "$(awk 'NR % 2 == 1' "$tmp/ratios" | median)" "$(awk 'NR % 2 == 0' "$tmp/ratios" | median)" "$other"
+fi
 # CPU time (user and system) varies less than wall time on a shared machine,
 # where the disk's fsync dominates the wall time.
 paste -d' ' <(column_of zorvik 2) <(column_of "$other" 2) |
@@ -253,6 +273,15 @@ if ((raised == expected)); then
 else
   printf 'check FAILED: zorvik raised the counters by %d, expected %d\n' "$raised" "$expected"
   exit 1
+fi
+# The floor does the same work as zorvik only if it leaves the same lists.
+if [[ ${FLOOR_OPTIONS:-} != *--no-search* ]]; then
+  if cmp -s "$tmp/zorvik.lists" "$tmp/floor.lists"; then
+    printf 'check: the floor left the lists byte for byte as zorvik did\n'
+  else
+    printf 'check FAILED: the floor left other lists than zorvik\n'
+    exit 1
+  fi
 fi
 if ((state && raised_state != expected)); then
   printf 'check FAILED: zorvik --state raised the counters by %d, expected %d\n' "$raised_state" "$expected"
