@@ -132,10 +132,10 @@ TEST_F(StateRunTest, InPlaceRewriteIsToldByItsContents) {
 }
 
 TEST_F(StateRunTest, InPlaceRewriteWrittenInPiecesIsToldByAllOfThem) {
-  // A large list in rewrite form is written as the bytes before the edited
+  // A list in rewrite form is written as the bytes before the edited
   // line, the line and the bytes after it: the record's contents are all three.
   std::string before;
-  while (before.size() <= kCopiedListSize) before += "ALPHA.ZIP  one of many\r\n";
+  while (before.size() <= 256 * 1024) before += "ALPHA.ZIP  one of many\r\n";
   const std::string after = "OMEGA.ZIP  the last\r\n";
   host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n" + after);
   host_.refuseNewFiles("C:\\GAMES");
@@ -152,7 +152,7 @@ TEST_F(StateRunTest, InPlaceRewriteOfAListThatGrewIsToldByAllItWrote) {
   // Another writer adds a line while the second entry's rewrite is checked:
   // the record's contents are the pieces and the line taken in after them.
   std::string before;
-  while (before.size() <= kCopiedListSize) before += "ALPHA.ZIP  one of many\r\n";
+  while (before.size() <= 256 * 1024) before += "ALPHA.ZIP  one of many\r\n";
   host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n");
   host_.refuseNewFiles("C:\\GAMES");
   host_.setWriter([checks = 0](std::string& opened, bool) mutable {

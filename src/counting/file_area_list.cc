@@ -32,6 +32,8 @@ namespace zorvik::counting {
 namespace {
 
 constexpr std::string_view kFoundIn = " was found in ";
+// The room for a rebuilt list kept for the next one.
+constexpr std::size_t kKeptRoomSize = 256 * 1024;
 constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 
 void printNoEntry(RunContext& run, const PathText& listPath) {
@@ -406,7 +408,7 @@ void appendListBytes(const FileAreaList& list, std::string& bytes, RewritePath p
 void listPieces(const FileAreaList& list, std::string& room, std::vector<std::string_view>& pieces) {
   room.clear();
   pieces.clear();
-  if (!list.inRewriteForm || list.source.size() <= kCopiedListSize) {
+  if (!list.inRewriteForm) {
     room.reserve(rewrittenSize(list, RewritePath::kChosen));
     appendListBytes(list, room);
     pieces.push_back(room);
@@ -574,15 +576,10 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     shown = std::max(shown, matched);
 
     listPieces(list, run.listRoom.rewritten, run.listRoom.pieces);
-    // The last piece takes the rest that would wait for the close with it:
-    // a list written as one piece goes to the system in one write.
+    // The pieces and the rest that would wait for the close go to the
+    // system together, in one write.
     const std::span<const std::string_view> pieces(run.listRoom.pieces);
-    if (!pieces.empty()) {
-      for (std::string_view piece : pieces.first(pieces.size() - 1)) {
-        run.files.writeBytes(file, piece);
-      }
-      run.files.writeLastBytes(file, pieces.back());
-    }
+    run.files.writeLastPieces(file, pieces);
     // With a state file, what is written goes into its record: the pieces
     // where they stand, copied only before readRest reuses the list's buffer
     // that they stand in.
@@ -612,9 +609,9 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
       if (run.state != nullptr) kept += more;
       keptView = kept;
     }
-    // A large list is rebuilt only at its first rewrite; after it, it is
-    // written from its read buffer, so the room it took is given back.
-    if (run.listRoom.rewritten.capacity() > kCopiedListSize) {
+    // A list is rebuilt only at its first rewrite; after it, it is written
+    // from its read buffer, so the room a large one took is given back.
+    if (run.listRoom.rewritten.capacity() > kKeptRoomSize) {
       std::string().swap(run.listRoom.rewritten);
     }
     if (status == kNoFailure) {

@@ -78,10 +78,9 @@ void appendListBytes(const FileAreaList& list, std::string& bytes,
 std::string listBytes(const FileAreaList& list, RewritePath path = RewritePath::kChosen);
 
 // The same bytes as pieces to be written one after another. A list in
-// rewrite form larger than kCopiedListSize is given as its unedited bytes,
-// viewed where they stand in the source, and its edited lines, put in
-// `room`; any other list is put in `room` whole, as one piece.
-inline constexpr std::size_t kCopiedListSize = 256 * 1024;
+// rewrite form is given as its unedited bytes, viewed where they stand in
+// the source, and its edited lines, put in `room`; any other list is put in
+// `room` whole, as one piece.
 void listPieces(const FileAreaList& list, std::string& room, std::vector<std::string_view>& pieces);
 
 // Makes small letters a to z in the first `count` columns (at most 12) capitals.

@@ -120,7 +120,7 @@ std::vector<std::string> listsToEdit() {
   lists.push_back("ab\r\ncd\r\nef\r\n" + repeated('\x1A', 1024) + "tail\r\n");
   lists.push_back("ab\r\n\r\r\n\x1A" "c\r\n" + repeated('x', 300) + "\r\n");
   std::string large;
-  while (large.size() <= kCopiedListSize) large += "GAME.ZIP  <1> A game\r\nx \r\n";
+  while (large.size() <= 256 * 1024) large += "GAME.ZIP  <1> A game\r\nx \r\n";
   lists.push_back(large);
   lists.push_back(large + repeated('\0', 2000) + "tail");
   return lists;
@@ -161,7 +161,7 @@ TEST(FileAreaListTest, BothRewritePathsGiveTheSameBytes) {
         std::string joined;
         for (std::string_view piece : pieces) joined += piece;
         EXPECT_EQ(joined, lineByLine) << "in pieces, edit '" << edit << "'";
-        if (list.inRewriteForm && bytes.size() > kCopiedListSize) ++copiedInPieces;
+        if (list.inRewriteForm && pieces.size() > 1) ++copiedInPieces;
       }
     }
   }

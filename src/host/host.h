@@ -1,6 +1,7 @@
 #ifndef ZORVIK_HOST_HOST_H
 #define ZORVIK_HOST_HOST_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,14 +78,14 @@ class Replacement {
  public:
   virtual ~Replacement() = default;
   virtual int write(std::string_view bytes) = 0;  // a FailureNumber
-  // What write(first) and then, if it was taken, write(second) give, with
-  // `firstWritten` telling which of them failed; a host may do both in one
-  // call to the system.
-  virtual int writeBoth(std::string_view first, std::string_view second, bool& firstWritten) {
-    firstWritten = false;
-    if (int failure = write(first)) return failure;
-    firstWritten = true;
-    return write(second);
+  // Writes the pieces one after another, as write() of each would: first
+  // their bytes before `blockBytes` (counted over all of them), then the
+  // rest (less than a block) in one write, `blocksWritten` telling whether
+  // a failure came after the first part. A host may do it all in one call
+  // to the system.
+  virtual int writePieces(std::span<const std::string_view> pieces, std::size_t blockBytes,
+                          bool& blocksWritten) {
+    return writeFrom(0, pieces, blockBytes, blocksWritten);
   }
   virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
@@ -92,6 +93,29 @@ class Replacement {
   // in place, when that tells them from the old contents (a new file renamed
   // over the old one); nothing when it cannot (a rewrite in place).
   virtual std::optional<FileIdentity> identityAfterCommit() = 0;
+
+ protected:
+  // writePieces by write(), from byte `stored` of the pieces on.
+  int writeFrom(std::size_t stored, std::span<const std::string_view> pieces,
+                std::size_t blockBytes, bool& blocksWritten) {
+    blocksWritten = false;
+    std::string rest;
+    std::size_t at = 0;  // where the piece starts
+    for (std::string_view piece : pieces) {
+      const std::size_t end = at + piece.size();
+      const std::size_t start = std::max(stored, at);
+      if (start < std::min(blockBytes, end)) {
+        if (int failure = write(piece.substr(start - at, std::min(blockBytes, end) - start))) {
+          return failure;
+        }
+      }
+      const std::size_t restStart = std::max(start, blockBytes);
+      if (restStart < end) rest.append(piece.substr(restStart - at));
+      at = end;
+    }
+    blocksWritten = true;
+    return rest.empty() ? static_cast<int>(kNoFailure) : write(rest);
+  }
 };
 
 // Everything the program needs from the system: DOS names on this host, files,

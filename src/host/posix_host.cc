@@ -317,26 +317,24 @@ class TemporaryFileReplacement : public Replacement {
     return writeAll(descriptor_, bytes);
   }
 
-  // Both in one write while nothing is in place yet.
-  int writeBoth(std::string_view first, std::string_view second, bool& firstWritten) override {
-    if (placed_ || first.empty() || second.empty()) {
-      return Replacement::writeBoth(first, second, firstWritten);
+  // All in one write while nothing is in place yet.
+  int writePieces(std::span<const std::string_view> pieces, std::size_t blockBytes,
+                  bool& blocksWritten) override {
+    if (placed_ || pieces.empty()) {
+      return Replacement::writePieces(pieces, blockBytes, blocksWritten);
     }
     looked_.reset();
-    std::array<iovec, 2> parts{iovec{const_cast<char*>(first.data()), first.size()},
-                               iovec{const_cast<char*>(second.data()), second.size()}};
+    parts_.clear();
+    for (std::string_view piece : pieces.first(std::min<std::size_t>(pieces.size(), IOV_MAX))) {
+      parts_.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
     ssize_t written;
     do {
-      written = ::writev(descriptor_, parts.data(), static_cast<int>(parts.size()));
+      written = ::writev(descriptor_, parts_.data(), static_cast<int>(parts_.size()));
     } while (written < 0 && errno == EINTR);
-    // What it did not take goes as the two writes would have sent it.
-    const auto stored = static_cast<std::size_t>(std::max<ssize_t>(written, 0));
-    firstWritten = false;
-    if (int failure = writeAll(descriptor_, first.substr(std::min(stored, first.size())))) {
-      return failure;
-    }
-    firstWritten = true;
-    return writeAll(descriptor_, second.substr(stored > first.size() ? stored - first.size() : 0));
+    // What it did not take goes as the writes one by one would have sent it.
+    return writeFrom(static_cast<std::size_t>(std::max<ssize_t>(written, 0)), pieces, blockBytes,
+                     blocksWritten);
   }
 
   // The temporary file (or, once renamed, the list) as it stands: its inode
@@ -435,6 +433,7 @@ class TemporaryFileReplacement : public Replacement {
   std::function<void()> committed_;
   std::function<void(const struct stat&)> finished_;  // the list as this run left it
   std::optional<struct stat> looked_;  // see lookedAt
+  std::vector<iovec> parts_;           // writePieces' room, kept
   bool metadataCopied_ = false;
   bool placed_ = false;
   bool appending_ = false;  // the list in place is written at its end

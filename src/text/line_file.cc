@@ -373,16 +373,22 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
 }
 
 void LineFiles::writeLastBytes(LineFile& file, std::string_view bytes) {
+  writeLastPieces(file, std::span<const std::string_view>(&bytes, 1));
+}
+
+void LineFiles::writeLastPieces(LineFile& file, std::span<const std::string_view> pieces) {
   if (file.failed_) return;
   if (!file.writing_) startWriting(file);
   if (file.gathered_ > 0) {
-    writeBytes(file, bytes);
+    // Bytes wait in the buffer: the pieces follow them there.
+    for (std::string_view piece : pieces) writeBytes(file, piece);
     return;
   }
-  const std::size_t wholeBlocks = bytes.size() - bytes.size() % LineFile::kBufferSize;
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  const std::size_t wholeBlocks = size - size % LineFile::kBufferSize;
   bool blocksWritten = false;
-  if (int failure = file.replacement_->writeBoth(bytes.substr(0, wholeBlocks),
-                                                 bytes.substr(wholeBlocks), blocksWritten)) {
+  if (int failure = file.replacement_->writePieces(pieces, wholeBlocks, blocksWritten)) {
     refuse(file, failure, blocksWritten ? Operation::kClose : Operation::kWrite);
   }
 }

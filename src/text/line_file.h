@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,8 @@ class LineFiles {
   // hand-over, each part's failure still told as its own (WRITE for the
   // whole blocks, CLOSE for the rest).
   void writeLastBytes(LineFile& file, std::string_view bytes);
+  // The same for last bytes given in pieces, written one after another.
+  void writeLastPieces(LineFile& file, std::span<const std::string_view> pieces);
 
   void close(LineFile& file);
   // Puts a list's rewrite in place and closes it, as close does, but gives

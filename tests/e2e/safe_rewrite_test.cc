@@ -23,15 +23,29 @@ std::string bigList(int raised) {
   return list;
 }
 
+// A list of less than two blocks whose entry stands across the end of the
+// first: its rewrite is the bytes before the entry, the raised entry and the
+// bytes after it, and the whole block ends inside the entry.
+std::string listWithEntryAcrossFirstBlock(int raised) {
+  std::string list;
+  for (int number = 0; list.size() < 1010; ++number) {
+    list += "-- filler line " + std::to_string(number) + "\r\n";
+  }
+  list += "GAME.ZIP    <" + std::to_string(raised) + "> A game\r\n";
+  while (list.size() < 1500) list += "-- more filler\r\n";
+  return list;
+}
+
 // RLIMIT_FSIZE would reach wine's own server too, which it ends; full disks
 // on Windows are in the unit tests of the error table.
 const std::string kFileSizeLimitIsPosix = "a file-size limit is a POSIX resource limit";
 
 // A big list rewritten under a file-size limit of `limit` bytes.
-Case fullDiskAfter(std::size_t limit, std::string_view operation) {
-  return {.name = "FullDiskAfter" + std::to_string(limit) + "Bytes",
+Case fullDiskAfter(std::size_t limit, std::string_view operation,
+                   const std::string& list = bigList(7), std::string_view named = "") {
+  return {.name = "FullDiskAfter" + std::to_string(limit) + "Bytes" + std::string(named),
           .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
-                   file("c/FILES/FILES.BBS", bigList(7))},
+                   file("c/FILES/FILES.BBS", list)},
           .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = limit},
           .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
           .err = report("F6422", operation, "C:\\FILES\\FILES.BBS"),
@@ -77,6 +91,19 @@ std::vector<Case> safeRewriteCases() {
       fullDiskAfter(bigList(8).size() / 1024 * 1024 - 1, "WRITE"),
       fullDiskAfter(bigList(8).size() / 1024 * 1024, "CLOSE"),
       fullDiskAfter(bigList(8).size() / 1024 * 1024 + 1, "CLOSE"),
+      // The same where the end of the whole blocks falls inside the edited
+      // line, written between the bytes before and after it.
+      fullDiskAfter(1023, "WRITE", listWithEntryAcrossFirstBlock(7), "WithTheEntryAcrossIt"),
+      fullDiskAfter(1024, "CLOSE", listWithEntryAcrossFirstBlock(7), "WithTheEntryAcrossIt"),
+      fullDiskAfter(1025, "CLOSE", listWithEntryAcrossFirstBlock(7), "WithTheEntryAcrossIt"),
+      {.name = "ListWithTheEntryAcrossTheFirstBlockIsWritten",
+       .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
+                file("c/FILES/FILES.BBS", listWithEntryAcrossFirstBlock(9))},
+       .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = 1 << 20},
+       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .status = 0,
+       .changes = {file("c/FILES/FILES.BBS", listWithEntryAcrossFirstBlock(10))},
+       .notOnWindows = kFileSizeLimitIsPosix},
       {.name = "ListUnderFileSizeLimitIsWritten",
        .tree = {file("opus.log", kLog), file("c/FILES/GAME.ZIP", "game"),
                 file("c/FILES/FILES.BBS", bigList(7))},
