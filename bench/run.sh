@@ -77,9 +77,9 @@ case $size in
 esac
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "$0: RUNS must be a positive number" >&2; exit 2; }
 # Each program runs first in as many pairs as the other (an odd count above
-# 1 gets one pair more): on a journaled file system the first run of a pair
-# is often the slower one, and an odd count would give one program that
-# place once more.
+# 1 gets one pair more): the place in a pair can favour one of them (it did
+# in some sets on a journaled file system), and an odd count would give one
+# program the first place once more.
 if ((runs > 1 && runs % 2 == 1)) && [[ $size != noise ]]; then runs=$((runs + 1)); fi
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -167,10 +167,8 @@ timed_run() {
   mkdir "$tmp/cwd"
   sync
   local status=0
-  local -a options=("$@")
-  [[ $name == floor ]] && options=(${FLOOR_OPTIONS:-})
   (cd "$tmp/cwd" && ZORVIK_DRIVE_C=$dir "$tools/bench_measure" "$tmp/result" \
-     "$program" ${options[@]+"${options[@]}"} "$dir/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
+     "$program" "$@" "$dir/OPUS.LOG") >"$tmp/$name.out" 2>&1 || status=$?
   # grep -c answers 1 when it counted nothing.
   if ((status != 0)) && ! [[ $name == grep && $status == 1 ]]; then
     tail -n 20 "$tmp/$name.out" >&2
@@ -194,6 +192,7 @@ state=${STATE:-1}
 [[ $size == noise ]] && state=0
 
 # The other program of the pair: the floor, or grep for the noise log.
+other_options=()
 if [[ $size == noise ]]; then
   other=grep
   printf '#!/bin/sh\nexec grep -c "OPUS DL" "$@"\n' >"$tmp/grep-c"
@@ -202,14 +201,15 @@ if [[ $size == noise ]]; then
 else
   other=floor
   other_program=$tools/bench_floor
+  read -r -a other_options <<<"${FLOOR_OPTIONS:-}"
 fi
 
 for ((i = 1; i <= runs; i++)); do
   if ((i % 2)); then
     timed_run zorvik "$ZORVIK"
-    timed_run "$other" "$other_program"
+    timed_run "$other" "$other_program" "${other_options[@]}"
   else
-    timed_run "$other" "$other_program"
+    timed_run "$other" "$other_program" "${other_options[@]}"
     timed_run zorvik "$ZORVIK"
   fi
   # The same run with a fresh state file (in the fresh working directory):

@@ -585,7 +585,6 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     // that they stand in.
     std::string kept;
     std::string_view keptView;
-    bool copied = false;
     std::span<const std::string_view> written = pieces;
     // The list's bytes are not looked at again: readRest may reuse their buffer.
     const bool afterHole = !list.tail.empty();
@@ -593,10 +592,9 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     for (;;) {
       noteBeforeReplacing(run, file, written);
       if ((status = run.files.finishRewrite(file)) != kListGrew) break;
-      if (run.state != nullptr && !copied) {
+      if (run.state != nullptr && written.data() == pieces.data()) {
         for (std::string_view piece : pieces) kept += piece;
         written = std::span<const std::string_view>(&keptView, 1);
-        copied = true;
       }
       std::string_view added;
       if (run.files.readRest(file, added) != kNoFailure) {

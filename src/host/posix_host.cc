@@ -324,13 +324,14 @@ class TemporaryFileReplacement : public Replacement {
       return Replacement::writePieces(pieces, blockBytes, blocksWritten);
     }
     looked_.reset();
-    parts_.clear();
+    std::vector<iovec> parts;
+    parts.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
     for (std::string_view piece : pieces.first(std::min<std::size_t>(pieces.size(), IOV_MAX))) {
-      parts_.push_back({const_cast<char*>(piece.data()), piece.size()});
+      parts.push_back({const_cast<char*>(piece.data()), piece.size()});
     }
     ssize_t written;
     do {
-      written = ::writev(descriptor_, parts_.data(), static_cast<int>(parts_.size()));
+      written = ::writev(descriptor_, parts.data(), static_cast<int>(parts.size()));
     } while (written < 0 && errno == EINTR);
     // What it did not take goes as the writes one by one would have sent it.
     return writeFrom(static_cast<std::size_t>(std::max<ssize_t>(written, 0)), pieces, blockBytes,
@@ -433,7 +434,6 @@ class TemporaryFileReplacement : public Replacement {
   std::function<void()> committed_;
   std::function<void(const struct stat&)> finished_;  // the list as this run left it
   std::optional<struct stat> looked_;  // see lookedAt
-  std::vector<iovec> parts_;           // writePieces' room, kept
   bool metadataCopied_ = false;
   bool placed_ = false;
   bool appending_ = false;  // the list in place is written at its end

@@ -372,10 +372,6 @@ void LineFiles::writeBytes(LineFile& file, std::string_view bytes) {
   file.gathered_ = bytes.size();
 }
 
-void LineFiles::writeLastBytes(LineFile& file, std::string_view bytes) {
-  writeLastPieces(file, std::span<const std::string_view>(&bytes, 1));
-}
-
 void LineFiles::writeLastPieces(LineFile& file, std::span<const std::string_view> pieces) {
   if (file.failed_) return;
   if (!file.writing_) startWriting(file);

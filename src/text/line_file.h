@@ -124,12 +124,10 @@ class LineFiles {
   void writeLine(LineFile& file, std::string_view text);
   // Writes the bytes as they are.
   void writeBytes(LineFile& file, std::string_view bytes);
-  // The same, for the last bytes written before the close: the part that
-  // would wait for the close goes to the system with the rest, in one
-  // hand-over, each part's failure still told as its own (WRITE for the
-  // whole blocks, CLOSE for the rest).
-  void writeLastBytes(LineFile& file, std::string_view bytes);
-  // The same for last bytes given in pieces, written one after another.
+  // The same for the last bytes written before the close, given in pieces
+  // that follow one another: the part that would wait for the close goes to
+  // the system with the rest, in one hand-over, each part's failure still
+  // told as its own (WRITE for the whole blocks, CLOSE for the rest).
   void writeLastPieces(LineFile& file, std::span<const std::string_view> pieces);
 
   void close(LineFile& file);
