@@ -1,7 +1,9 @@
 #include "host/directory_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,8 +101,15 @@ bool DirectoryCache::isRacy(const Stamp& stamp) {
 }
 
 DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, const Stamp& stamp,
-                                              int* error) {
-  DIR* entries = ::opendir(pathOf(directory));
+                                              int* error, int descriptor) {
+  DIR* entries = nullptr;
+  if (descriptor < 0) {
+    entries = ::opendir(pathOf(directory));
+  } else if (int listed = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             listed >= 0) {
+    entries = ::fdopendir(listed);
+    if (entries == nullptr) ::close(listed);
+  }
   if (entries == nullptr) {
     if (error != nullptr) *error = errno;
     return nullptr;
@@ -115,8 +124,10 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
   };
   std::string text;
   std::vector<Waiting> names;
+  std::vector<std::string> markedNames;
   while (dirent* entry = ::readdir(entries)) {
     const std::string_view name = entry->d_name;
+    if (marked(name)) markedNames.emplace_back(name);
     names.push_back({plainKey(folded(name)), static_cast<std::uint32_t>(text.size()),
                      static_cast<std::uint32_t>(name.size())});
     text += name;
@@ -127,7 +138,7 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
     return std::string_view(text).substr(a.start, a.length) <
            std::string_view(text).substr(b.start, b.length);
   });
-  Listing listing{stamp, isRacy(stamp), false, {}, {}};
+  Listing listing{stamp, isRacy(stamp), false, {}, {}, std::move(markedNames)};
   listing.plainNames.reserve(names.size());
   for (const Waiting& name : names) add(listing, std::string_view(text).substr(name.start, name.length));
   listing.plainNames.shrink_to_fit();
@@ -174,7 +185,34 @@ void DirectoryCache::noteOwnChange(const std::string& directory, std::string_vie
   // directory anew rather than hiding that change.
   cached->second.stampAwaited = true;
   cached->second.racy = true;
-  if (!addedName.empty()) add(cached->second, addedName);
+  if (!addedName.empty()) {
+    add(cached->second, addedName);
+    if (marked(addedName)) cached->second.markedNames.emplace_back(addedName);
+  }
+}
+
+const std::vector<std::string>* DirectoryCache::markedNames(const std::string& directory,
+                                                            int descriptor,
+                                                            const struct stat& status) {
+  std::optional<Stamp> stamp = stampOf(status);
+  if (!stamp) return nullptr;
+  // A listing whose directory has changed since, even by this program, is
+  // read again (the change may be another's), and so is a doubtful one.
+  auto cached = listings_.find(directory);
+  if (cached != listings_.end() && !cached->second.stampAwaited && !cached->second.racy &&
+      cached->second.stamp == *stamp) {
+    return &cached->second.markedNames;
+  }
+  Listing* listing = read(directory, *stamp, nullptr, descriptor);
+  return listing == nullptr ? nullptr : &listing->markedNames;
+}
+
+void DirectoryCache::noteOwnRemoval(const std::string& directory, std::string_view name) {
+  auto cached = listings_.find(directory);
+  if (cached == listings_.end()) return;
+  std::vector<std::string>& names = cached->second.markedNames;
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+  noteOwnChange(directory);
 }
 
 }  // namespace zorvik::host

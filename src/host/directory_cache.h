@@ -37,6 +37,10 @@ struct HeldDirectory {
 // hide another's.
 class DirectoryCache {
  public:
+  // A listing also keeps whole each name that contains `marker` (a
+  // program's own temporary files, for `markedNames`); none when empty.
+  explicit DirectoryCache(std::string marker = {}) : marker_(std::move(marker)) {}
+
   // The entry of `directory` whose name equals `name` ignoring the case of
   // A to Z, the smallest in byte order when several do. When the directory
   // exists but cannot be listed, `error` (if given) gets the system's errno.
@@ -48,6 +52,17 @@ class DirectoryCache {
   // This program added `addedName` to the directory (empty when it only
   // replaced an entry under an existing name): keeps the listing right.
   void noteOwnChange(const std::string& directory, std::string_view addedName = {});
+
+  // The names in `directory` that contain the marker. They come from the
+  // run's listing of it while that is current (`status`: the directory's,
+  // looked at just now), else from a listing read now through `descriptor`
+  // (the directory, open; O_PATH serves) and kept for the lookups to come.
+  // Null when the directory cannot be listed.
+  const std::vector<std::string>* markedNames(const std::string& directory, int descriptor,
+                                              const struct stat& status);
+
+  // This program removed `name`, one of the marked names, from the directory.
+  void noteOwnRemoval(const std::string& directory, std::string_view name);
 
   // How many times a directory was read; for tests and benchmarks.
   int listingsRead() const { return listingsRead_; }
@@ -72,6 +87,7 @@ class DirectoryCache {
     bool stampAwaited = false;
     std::vector<std::uint64_t> plainNames;  // sorted
     std::unordered_map<std::string, std::string> otherNames;  // by folded name
+    std::vector<std::string> markedNames;  // those that contain the marker, as read
   };
 
   static std::optional<Stamp> stampOf(const std::string& directory);
@@ -79,8 +95,13 @@ class DirectoryCache {
   static void add(Listing& listing, std::string_view name);
   static std::optional<std::string> lookUp(const Listing& listing, const std::string& folded);
   static bool isRacy(const Stamp& stamp);
-  Listing* read(const std::string& directory, const Stamp& stamp, int* error);
+  // Reads `directory` by its path, or through `descriptor` when one is given.
+  Listing* read(const std::string& directory, const Stamp& stamp, int* error, int descriptor = -1);
+  bool marked(std::string_view name) const {
+    return !marker_.empty() && name.find(marker_) != std::string_view::npos;
+  }
 
+  std::string marker_;
   std::unordered_map<std::string, Listing> listings_;
   int listingsRead_ = 0;
 };

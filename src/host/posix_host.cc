@@ -123,23 +123,17 @@ std::string randomPart(std::uint64_t value) {
 
 bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
-// Removes the temporary files that killed runs left beside `base`. Called
-// only while holding the list's lock: a run that still writes a temporary
-// named base.zorvik-<16 hexadecimal digits>.tmp holds that lock, so every one
-// found is dead. Names base.zorvik-<process number>.tmp come from earlier
-// versions, which took no lock: such a file goes only once no process of
-// that number runs.
-void removeLeftovers(int directory, const std::string& base) {
-  int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (listing == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
-  }
-  const std::string prefix = base + ".zorvik-";
+// Of the names in a directory, those of the temporary files that killed
+// runs left beside `base`. Asked only while holding the list's lock: a run
+// that still writes a temporary named base.zorvik-<16 hexadecimal digits>.tmp
+// holds that lock, so every one found is dead. Names
+// base.zorvik-<process number>.tmp come from earlier versions, which took no
+// lock: such a file is stale only once no process of that number runs.
+std::vector<std::string> leftoversOf(const std::vector<std::string>& names,
+                                     const std::string& base) {
+  const std::string prefix = base + PosixHost::kTemporaryMarker;
   std::vector<std::string> stale;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
+  for (std::string_view name : names) {
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
     std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
     if (middle.size() == 16 &&
@@ -151,8 +145,7 @@ void removeLeftovers(int directory, const std::string& base) {
       if (pid != ::getpid() && !processRuns(pid)) stale.emplace_back(name);
     }
   }
-  ::closedir(listing);
-  for (const std::string& name : stale) ::unlinkat(directory, name.c_str(), 0);
+  return stale;
 }
 
 // Waits until no other process has the file open, then takes a write lease
@@ -1019,9 +1012,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   const std::string& base = file->name;
   // Leftovers of killed runs go once a run, at the first rewrite of the list,
   // and only while its lock is held.
-  if (file->locked && cleanedTargets_.insert(target).second) {
-    removeLeftovers(file->directory->get(), base);
-  }
+  if (file->locked && cleanedTargets_.insert(target).second) removeLeftovers(*file);
   // A new file takes this process's owner and, unless the directory gives
   // it its own group (set-group-ID bit, grpid mount), this process's group:
   // where all of them are the list's, they need not be set again.
@@ -1032,7 +1023,7 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   std::shared_ptr<const Descriptor> directory = file->directory;
   const int directoryDescriptor = directory->get();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string temporary = base + ".zorvik-" + randomPart(randomValue()) + ".tmp";
+    const std::string temporary = base + kTemporaryMarker + randomPart(randomValue()) + ".tmp";
     // Noted before it exists, so that a signal right after its creation removes it.
     noteTemporaryFile(directoryDescriptor, temporary.c_str());
     // Of the list's owner and group, the new file has the list's mode from
@@ -1081,17 +1072,38 @@ std::uint64_t PosixHost::randomValue() {
   return randomValues_[--randomLeft_];
 }
 
+namespace {
+
+// A host path's directory part ("/" for a name in the root, nothing for a
+// bare name) and its last name.
+std::pair<std::string_view, std::string_view> split(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
 void PosixHost::noteOwnChange(const std::string& path, bool added) {
   lastDirectory_.looked.reset();
-  // The directory part is cut as a view and copied once: "/" for a name in the
-  // root, nothing for a bare name.
-  std::string_view whole(path);
-  std::size_t slash = whole.rfind('/');
-  std::string_view directory = slash == std::string_view::npos
-                                   ? std::string_view()
-                                   : whole.substr(0, slash == 0 ? 1 : slash);
-  std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  auto [directory, name] = split(path);
   listings_.noteOwnChange(std::string(directory), added ? name : std::string_view());
+}
+
+void PosixHost::removeLeftovers(const OpenFile& list) {
+  // The directory's listing serves the lookups of names in it too: where
+  // one of them listed it first, it is not read again.
+  struct stat status;
+  const int directory = list.directory->get();
+  if (::fstat(directory, &status) != 0) return;
+  const std::string directoryPath(split(list.path).first);
+  const std::vector<std::string>* names = listings_.markedNames(directoryPath, directory, status);
+  if (names == nullptr) return;
+  for (const std::string& name : leftoversOf(*names, list.name)) {
+    if (::unlinkat(directory, name.c_str(), 0) == 0) {
+      listings_.noteOwnRemoval(directoryPath, name);
+    }
+  }
 }
 
 int PosixHost::seek(Handle handle, std::uint64_t offset) {

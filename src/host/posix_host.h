@@ -54,6 +54,8 @@ class PosixHost : public Host {
  public:
   // The longest time a run waits for a list's lock that another run holds.
   static constexpr std::chrono::milliseconds kLockWait{60'000};
+  // What a temporary file's name holds after the name of the file it replaces.
+  static constexpr char kTemporaryMarker[] = ".zorvik-";
 
   explicit PosixHost(DriveMap drives, std::chrono::milliseconds lockWait = kLockWait,
                      WalkCalls& calls = WalkCalls::system());
@@ -138,6 +140,9 @@ class PosixHost : public Host {
   std::uint64_t randomValue();
   // After this program replaced or added a file in the directory of `path`.
   void noteOwnChange(const std::string& path, bool added);
+  // Removes the temporary files that killed runs left beside a list whose
+  // lock this run holds.
+  void removeLeftovers(const OpenFile& list);
 
   // The directory part of the last name walked, held open: it serves the
   // names of the next two lookups in the same directory part, written the
@@ -161,7 +166,7 @@ class PosixHost : public Host {
   uid_t ownUser_;   // whose the files are that this process creates
   gid_t ownGroup_;  // and their group, where the directory does not give its own
   std::vector<OpenFile> files_;
-  DirectoryCache listings_;
+  DirectoryCache listings_{kTemporaryMarker};
   Walk walk_{calls_, listings_};
   std::array<Root, 26> driveRoots_;
   DriveTable<bool> mappedDrives_;  // drives found to be directories

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -647,6 +648,32 @@ TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
   EXPECT_THAT(entriesOf("Files"),
               ElementsAre("FILES.BBS", "FILES.BBS.zorvik-1.tmp", "FILES.BBS.zorvik-x1.tmp",
                           "OTHER.BBS.zorvik-0123456789abcdef.tmp"));
+}
+
+// The list's directory listed before by a lookup that ignored case: the
+// leftovers in it are found in that listing, and one that a killed run left
+// after it (the directory changed since) is found as well.
+TEST_F(PosixHostTest, LeftoversGoWhereALookupListedTheDirectoryBefore) {
+  const std::string leftover = "Files/FILES.BBS.zorvik-0123456789abcdef.tmp";
+  put("Files/FILES.BBS", "OLD\r\n");
+  put("Files/game.zip", "");
+  for (bool leftAfterTheListing : {false, true}) {
+    if (!leftAfterTheListing) put(leftover, "left by a killed run");
+    // Changed an hour ago: the listing is not doubtful.
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("Files").c_str(), hourAgo, 0), 0);
+    PosixHost host(drives_);
+    EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP"));
+    if (leftAfterTheListing) put(leftover, "left by a killed run");
+    LineFiles files(host);
+    LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
+    std::string bytes;
+    ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+    files.writeLine(file, "NEW");
+    EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+    EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS", "game.zip"))
+        << "left after the listing: " << leftAfterTheListing;
+  }
 }
 
 TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
