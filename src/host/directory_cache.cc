@@ -1,9 +1,7 @@
 #include "host/directory_cache.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,15 +99,8 @@ bool DirectoryCache::isRacy(const Stamp& stamp) {
 }
 
 DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, const Stamp& stamp,
-                                              int* error, int descriptor) {
-  DIR* entries = nullptr;
-  if (descriptor < 0) {
-    entries = ::opendir(pathOf(directory));
-  } else if (int listed = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-             listed >= 0) {
-    entries = ::fdopendir(listed);
-    if (entries == nullptr) ::close(listed);
-  }
+                                              int* error) {
+  DIR* entries = ::opendir(pathOf(directory));
   if (entries == nullptr) {
     if (error != nullptr) *error = errno;
     return nullptr;
@@ -192,19 +183,14 @@ void DirectoryCache::noteOwnChange(const std::string& directory, std::string_vie
 }
 
 const std::vector<std::string>* DirectoryCache::markedNames(const std::string& directory,
-                                                            int descriptor,
-                                                            const struct stat& status) {
+                                                            const struct stat& status) const {
   std::optional<Stamp> stamp = stampOf(status);
-  if (!stamp) return nullptr;
-  // A listing whose directory has changed since, even by this program, is
-  // read again (the change may be another's), and so is a doubtful one.
   auto cached = listings_.find(directory);
-  if (cached != listings_.end() && !cached->second.stampAwaited && !cached->second.racy &&
-      cached->second.stamp == *stamp) {
-    return &cached->second.markedNames;
+  if (!stamp || cached == listings_.end() || cached->second.stampAwaited || cached->second.racy ||
+      !(cached->second.stamp == *stamp)) {
+    return nullptr;
   }
-  Listing* listing = read(directory, *stamp, nullptr, descriptor);
-  return listing == nullptr ? nullptr : &listing->markedNames;
+  return &cached->second.markedNames;
 }
 
 void DirectoryCache::noteOwnRemoval(const std::string& directory, std::string_view name) {

@@ -53,13 +53,12 @@ class DirectoryCache {
   // replaced an entry under an existing name): keeps the listing right.
   void noteOwnChange(const std::string& directory, std::string_view addedName = {});
 
-  // The names in `directory` that contain the marker. They come from the
-  // run's listing of it while that is current (`status`: the directory's,
-  // looked at just now), else from a listing read now through `descriptor`
-  // (the directory, open; O_PATH serves) and kept for the lookups to come.
-  // Null when the directory cannot be listed.
-  const std::vector<std::string>* markedNames(const std::string& directory, int descriptor,
-                                              const struct stat& status);
+  // The names in `directory` that contain the marker, from the run's
+  // listing of it while that is current (`status`: the directory's, looked
+  // at just now). Null when there is none: not listed yet, changed since
+  // (even by this program: the change may hide another's), or doubtful.
+  const std::vector<std::string>* markedNames(const std::string& directory,
+                                              const struct stat& status) const;
 
   // This program removed `name`, one of the marked names, from the directory.
   void noteOwnRemoval(const std::string& directory, std::string_view name);
@@ -95,8 +94,7 @@ class DirectoryCache {
   static void add(Listing& listing, std::string_view name);
   static std::optional<std::string> lookUp(const Listing& listing, const std::string& folded);
   static bool isRacy(const Stamp& stamp);
-  // Reads `directory` by its path, or through `descriptor` when one is given.
-  Listing* read(const std::string& directory, const Stamp& stamp, int* error, int descriptor = -1);
+  Listing* read(const std::string& directory, const Stamp& stamp, int* error);
   bool marked(std::string_view name) const {
     return !marker_.empty() && name.find(marker_) != std::string_view::npos;
   }

@@ -128,9 +128,9 @@ TEST_F(DirectoryCacheTest, AHolderOfTheDirectoryGivesItsStatusAndChecksDoubtfulA
   EXPECT_EQ(cache_.listingsRead(), 3);
 }
 
-// Marked names (temporary files) come from the listing that the lookups use,
-// whichever asked first: the directory is read once.
-TEST_F(DirectoryCacheTest, MarkedNamesAndLookupsShareOneListing) {
+// Marked names (temporary files) come from the listing that the lookups
+// read, whatever their case; there are none before the first lookup.
+TEST_F(DirectoryCacheTest, MarkedNamesComeFromTheLookupsListing) {
   const std::vector<std::string> marked = {"FILES.BBS.run-1.tmp", "files.bbs.run-2.tmp"};
   touch("files.bbs");
   touch("game.zip");
@@ -138,54 +138,40 @@ TEST_F(DirectoryCacheTest, MarkedNamesAndLookupsShareOneListing) {
   // Changed an hour ago: the listing is not doubtful.
   const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, directory_.c_str(), hourAgo, 0), 0);
-  const int descriptor = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(descriptor, 0);
   struct stat status;
-  ASSERT_EQ(::fstat(descriptor, &status), 0);
-  for (bool lookUpFirst : {true, false}) {
-    DirectoryCache cache(".run-");
-    if (lookUpFirst) {
-      EXPECT_EQ(cache.find(directory_, "GAME.ZIP"), "game.zip");
-    }
-    const std::vector<std::string>* names = cache.markedNames(directory_, descriptor, status);
-    ASSERT_NE(names, nullptr);
-    std::vector<std::string> sorted = *names;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, marked);
-    EXPECT_EQ(cache.find(directory_, "FILES.BBS"), "files.bbs");
-    EXPECT_EQ(cache.listingsRead(), 1) << "looked up first: " << lookUpFirst;
-  }
-  ::close(descriptor);
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  DirectoryCache cache(".run-");
+  EXPECT_EQ(cache.markedNames(directory_, status), nullptr);
+  EXPECT_EQ(cache.find(directory_, "GAME.ZIP"), "game.zip");
+  const std::vector<std::string>* names = cache.markedNames(directory_, status);
+  ASSERT_NE(names, nullptr);
+  std::vector<std::string> sorted = *names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, marked);
+  // A removal by this program: the name goes, and the listing is no longer
+  // taken as the directory's for marked names.
+  cache.noteOwnRemoval(directory_, "FILES.BBS.run-1.tmp");
+  EXPECT_EQ(*names, std::vector<std::string>{"files.bbs.run-2.tmp"});
+  EXPECT_EQ(cache.markedNames(directory_, status), nullptr);
+  EXPECT_EQ(cache.listingsRead(), 1);
 }
 
-// A listing of a directory changed since it was read, or a doubtful one,
-// gives no marked names: the directory is read again for them.
-TEST_F(DirectoryCacheTest, MarkedNamesAreReadAgainAfterAChange) {
+// A listing of a directory changed since, or a doubtful one, gives no
+// marked names.
+TEST_F(DirectoryCacheTest, MarkedNamesAreNotTakenFromAListingOutOfDate) {
   touch("game.zip");
   const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, directory_.c_str(), hourAgo, 0), 0);
-  const int descriptor = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(descriptor, 0);
   DirectoryCache cache(".run-");
   EXPECT_EQ(cache.find(directory_, "GAME.ZIP"), "game.zip");
   touch("files.bbs.run-1.tmp");  // by another process
   struct stat status;
-  ASSERT_EQ(::fstat(descriptor, &status), 0);
-  const std::vector<std::string>* names = cache.markedNames(directory_, descriptor, status);
-  ASSERT_NE(names, nullptr);
-  EXPECT_EQ(*names, std::vector<std::string>{"files.bbs.run-1.tmp"});
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  EXPECT_EQ(cache.markedNames(directory_, status), nullptr);
+  // Read anew within moments of that change, the listing is doubtful.
+  EXPECT_EQ(cache.find(directory_, "FILES.BBS.RUN-1.TMP"), "files.bbs.run-1.tmp");
   EXPECT_EQ(cache.listingsRead(), 2);
-  // Read within moments of that change, the listing is doubtful.
-  touch("files.bbs.run-2.tmp");
-  ::utimensat(AT_FDCWD, directory_.c_str(), nullptr, 0);
-  ASSERT_EQ(::fstat(descriptor, &status), 0);
-  ASSERT_NE(cache.markedNames(directory_, descriptor, status), nullptr);
-  EXPECT_EQ(cache.listingsRead(), 3);
-  names = cache.markedNames(directory_, descriptor, status);
-  ASSERT_NE(names, nullptr);
-  EXPECT_EQ(names->size(), 2u);
-  EXPECT_EQ(cache.listingsRead(), 4);
-  ::close(descriptor);
+  EXPECT_EQ(cache.markedNames(directory_, status), nullptr);
 }
 
 TEST_F(DirectoryCacheTest, AStampInTheFutureDoesNotReadTheDirectoryAtEveryMiss) {

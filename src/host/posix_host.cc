@@ -123,6 +123,23 @@ std::string randomPart(std::uint64_t value) {
 
 bool processRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
+// The names in a directory (held open; O_PATH serves) that hold `part`.
+std::vector<std::string> namesHolding(int directory, std::string_view part) {
+  std::vector<std::string> names;
+  int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.find(part) != std::string_view::npos) names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 // Of the names in a directory, those of the temporary files that killed
 // runs left beside `base`. Asked only while holding the list's lock: a run
 // that still writes a temporary named base.zorvik-<16 hexadecimal digits>.tmp
@@ -1091,14 +1108,19 @@ void PosixHost::noteOwnChange(const std::string& path, bool added) {
 }
 
 void PosixHost::removeLeftovers(const OpenFile& list) {
-  // The directory's listing serves the lookups of names in it too: where
-  // one of them listed it first, it is not read again.
   struct stat status;
   const int directory = list.directory->get();
   if (::fstat(directory, &status) != 0) return;
+  // Where a lookup has listed the directory and it has not changed since,
+  // that listing's names serve; otherwise it is read for them alone (a
+  // listing for lookups would hold every name while the list is in memory).
   const std::string directoryPath(split(list.path).first);
-  const std::vector<std::string>* names = listings_.markedNames(directoryPath, directory, status);
-  if (names == nullptr) return;
+  const std::vector<std::string>* names = listings_.markedNames(directoryPath, status);
+  std::vector<std::string> listed;
+  if (names == nullptr) {
+    listed = namesHolding(directory, kTemporaryMarker);
+    names = &listed;
+  }
   for (const std::string& name : leftoversOf(*names, list.name)) {
     if (::unlinkat(directory, name.c_str(), 0) == 0) {
       listings_.noteOwnRemoval(directoryPath, name);
