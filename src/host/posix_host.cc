@@ -1040,7 +1040,11 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   std::shared_ptr<const Descriptor> directory = file->directory;
   const int directoryDescriptor = directory->get();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string temporary = base + kTemporaryMarker + randomPart(randomValue()) + ".tmp";
+    // One random part serves the run's rewrites: a name that comes and goes
+    // in a directory keeps to one place in its index, where a new name each
+    // time would make a large directory's blocks split and be written anew.
+    if (temporaryPart_.empty()) temporaryPart_ = randomPart(randomValue());
+    const std::string temporary = base + kTemporaryMarker + temporaryPart_ + ".tmp";
     // Noted before it exists, so that a signal right after its creation removes it.
     noteTemporaryFile(directoryDescriptor, temporary.c_str());
     // Of the list's owner and group, the new file has the list's mode from
@@ -1058,7 +1062,10 @@ std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
           ownerKept, std::move(check), std::move(committed), std::move(finished));
     }
     forgetTemporaryFile();
-    if (error == EEXIST) continue;  // another name is drawn
+    if (error == EEXIST) {
+      temporaryPart_.clear();  // another part is drawn, for the rest of the run too
+      continue;
+    }
     // Only a directory that refuses new files gets the list rewritten in
     // place; any other failure leaves the list as it is.
     if (error == EACCES || error == EPERM) {

@@ -172,6 +172,7 @@ class PosixHost : public Host {
   DriveTable<bool> mappedDrives_;  // drives found to be directories
   std::array<std::uint64_t, 32> randomValues_{};
   std::size_t randomLeft_ = 0;  // of randomValues_, not used yet
+  std::string temporaryPart_;   // the random part of temporary names, drawn at first use
   Root currentDirectory_;
   Root hostRoot_;
   bool confined_ = false;

@@ -676,6 +676,41 @@ TEST_F(PosixHostTest, LeftoversGoWhereALookupListedTheDirectoryBefore) {
   }
 }
 
+// A run's rewrites take one temporary name a list; where another file has
+// taken it, a new name is drawn, for that rewrite and the ones after it.
+TEST_F(PosixHostTest, ATemporaryNameFoundTakenIsDrawnAnew) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  PosixHost host(drives_);
+  // The temporary file of one rewrite, as it stands while the rewrite is open.
+  auto rewriteSeeing = [&](const std::string& contents) {
+    Opened opened = host.open("C:\\FILES\\FILES.BBS", Access::kReadWrite);
+    EXPECT_EQ(opened.failure, kNoFailure);
+    int failure = -1;
+    std::unique_ptr<Replacement> replacement = host.replace(opened.handle, failure);
+    EXPECT_EQ(failure, kNoFailure);
+    std::string temporary;
+    for (const std::string& name : entriesOf("Files")) {
+      if (name != "FILES.BBS" && contentsOf("Files/" + name).empty()) temporary = name;
+    }
+    if (replacement != nullptr) {
+      EXPECT_EQ(replacement->write(contents), kNoFailure);
+      EXPECT_EQ(replacement->commit(), kNoFailure);
+    }
+    EXPECT_EQ(host.close(opened.handle), kNoFailure);
+    EXPECT_EQ(contentsOf("Files/FILES.BBS"), contents);
+    return temporary;
+  };
+  const std::string first = rewriteSeeing("FIRST\r\n");
+  ASSERT_TRUE(first.starts_with("FILES.BBS.zorvik-")) << first;
+  EXPECT_EQ(rewriteSeeing("SECOND\r\n"), first);
+  // Another program puts a file under that name.
+  put("Files/" + first, "taken");
+  const std::string third = rewriteSeeing("THIRD\r\n");
+  EXPECT_NE(third, first);
+  EXPECT_EQ(rewriteSeeing("FOURTH\r\n"), third);
+  EXPECT_EQ(contentsOf("Files/" + first), "taken");
+}
+
 TEST_F(PosixHostTest, AbandonedOrDroppedReplacementLeavesNothing) {
   put("Files/FILES.BBS", "OLD\r\n");
   PosixHost host(drives_);
