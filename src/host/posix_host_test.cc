@@ -163,6 +163,16 @@ class PosixHostTest : public ::testing::Test {
     files.close(file);
   }
 
+  // A list read and rewritten with one line, as an update does: under its lock.
+  void rewriteList(PosixHost& host, std::string_view name, const std::string& line) {
+    LineFiles files(host);
+    LineFile& file = files.openList(name);
+    std::string bytes;
+    ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+    files.writeLine(file, line);
+    EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+  }
+
   static bool setImmutable(const std::string& path, bool on) {
     int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (descriptor < 0) return false;
@@ -638,12 +648,7 @@ TEST_F(PosixHostTest, LeftoversGoOnlyUnderTheListsLock) {
   // A rewrite without the list's lock cannot know that they are dead.
   rewrite(host, "C:\\FILES\\FILES.BBS", {"NEW"});
   EXPECT_EQ(entriesOf("Files").size(), 6u);
-  LineFiles files(host);
-  LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
-  std::string bytes;
-  ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
-  files.writeLine(file, "LOCKED");
-  EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+  rewriteList(host, "C:\\FILES\\FILES.BBS", "LOCKED");
   EXPECT_EQ(contentsOf("Files/FILES.BBS"), "LOCKED\r\n");
   EXPECT_THAT(entriesOf("Files"),
               ElementsAre("FILES.BBS", "FILES.BBS.zorvik-1.tmp", "FILES.BBS.zorvik-x1.tmp",
@@ -665,12 +670,8 @@ TEST_F(PosixHostTest, LeftoversGoWhereALookupListedTheDirectoryBefore) {
     PosixHost host(drives_);
     EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP"));
     if (leftAfterTheListing) put(leftover, "left by a killed run");
-    LineFiles files(host);
-    LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
-    std::string bytes;
-    ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
-    files.writeLine(file, "NEW");
-    EXPECT_EQ(files.finishRewrite(file), kNoFailure);
+    rewriteList(host, "C:\\FILES\\FILES.BBS", "NEW");
+    EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEW\r\n");
     EXPECT_THAT(entriesOf("Files"), ElementsAre("FILES.BBS", "game.zip"))
         << "left after the listing: " << leftAfterTheListing;
   }
