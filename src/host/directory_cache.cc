@@ -176,10 +176,7 @@ void DirectoryCache::noteOwnChange(const std::string& directory, std::string_vie
   // directory anew rather than hiding that change.
   cached->second.stampAwaited = true;
   cached->second.racy = true;
-  if (!addedName.empty()) {
-    add(cached->second, addedName);
-    if (marked(addedName)) cached->second.markedNames.emplace_back(addedName);
-  }
+  if (!addedName.empty()) add(cached->second, addedName);
 }
 
 const std::vector<std::string>* DirectoryCache::markedNames(const std::string& directory,
@@ -191,14 +188,6 @@ const std::vector<std::string>* DirectoryCache::markedNames(const std::string& d
     return nullptr;
   }
   return &cached->second.markedNames;
-}
-
-void DirectoryCache::noteOwnRemoval(const std::string& directory, std::string_view name) {
-  auto cached = listings_.find(directory);
-  if (cached == listings_.end()) return;
-  std::vector<std::string>& names = cached->second.markedNames;
-  names.erase(std::remove(names.begin(), names.end(), name), names.end());
-  noteOwnChange(directory);
 }
 
 }  // namespace zorvik::host

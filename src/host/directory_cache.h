@@ -50,7 +50,8 @@ class DirectoryCache {
                                   int* error = nullptr, const HeldDirectory& held = {});
 
   // This program added `addedName` to the directory (empty when it only
-  // replaced an entry under an existing name): keeps the listing right.
+  // replaced or removed an entry): keeps the listing right. The listing is
+  // then doubtful, so it gives no marked names until it is read again.
   void noteOwnChange(const std::string& directory, std::string_view addedName = {});
 
   // The names in `directory` that contain the marker, from the run's
@@ -59,9 +60,6 @@ class DirectoryCache {
   // (even by this program: the change may hide another's), or doubtful.
   const std::vector<std::string>* markedNames(const std::string& directory,
                                               const struct stat& status) const;
-
-  // This program removed `name`, one of the marked names, from the directory.
-  void noteOwnRemoval(const std::string& directory, std::string_view name);
 
   // How many times a directory was read; for tests and benchmarks.
   int listingsRead() const { return listingsRead_; }

@@ -148,10 +148,10 @@ TEST_F(DirectoryCacheTest, MarkedNamesComeFromTheLookupsListing) {
   std::vector<std::string> sorted = *names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, marked);
-  // A removal by this program: the name goes, and the listing is no longer
-  // taken as the directory's for marked names.
-  cache.noteOwnRemoval(directory_, "FILES.BBS.run-1.tmp");
-  EXPECT_EQ(*names, std::vector<std::string>{"files.bbs.run-2.tmp"});
+  // A removal by this program: the listing is no longer taken as the
+  // directory's for marked names.
+  std::filesystem::remove(directory_ + "/FILES.BBS.run-1.tmp");
+  cache.noteOwnChange(directory_);
   EXPECT_EQ(cache.markedNames(directory_, status), nullptr);
   EXPECT_EQ(cache.listingsRead(), 1);
 }

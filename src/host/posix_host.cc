@@ -1128,11 +1128,11 @@ void PosixHost::removeLeftovers(const OpenFile& list) {
     listed = namesHolding(directory, kTemporaryMarker);
     names = &listed;
   }
+  bool removed = false;
   for (const std::string& name : leftoversOf(*names, list.name)) {
-    if (::unlinkat(directory, name.c_str(), 0) == 0) {
-      listings_.noteOwnRemoval(directoryPath, name);
-    }
+    removed = ::unlinkat(directory, name.c_str(), 0) == 0 || removed;
   }
+  if (removed) listings_.noteOwnChange(directoryPath);
 }
 
 int PosixHost::seek(Handle handle, std::uint64_t offset) {
