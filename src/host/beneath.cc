@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <deque>
 
 namespace zorvik::host {
 namespace {
@@ -201,6 +200,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     return std::move(place);
   };
   std::vector<Level> levels;
+  levels.reserve(4);  // the start, the directory opened at once, and a few more
   if (start.status != nullptr) {
     // A start that the caller holds open and has looked at: borrowed as it is.
     levels.push_back(Level{Descriptor(), *start.status, start.path, false, start.descriptor,
@@ -212,13 +212,14 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     if (calls_.statOf(first.descriptor.get(), &first.status) != 0) return fail(errno);
     levels.push_back(std::move(first));
   }
-  std::deque<Item> work;
+  // What is left to walk, the next component last.
+  std::vector<Item> work;
   std::size_t walked = 0;
   if (components.size() > 1 &&
       openDirectoriesAtOnce(start, components.first(components.size() - 1), confinement, levels)) {
     walked = components.size() - 1;
   }
-  for (std::size_t i = walked; i < components.size(); ++i) work.push_back({components[i], true});
+  for (std::size_t i = components.size(); i > walked; --i) work.push_back({components[i - 1], true});
 
   auto arrive = [&](bool present, const struct stat& status, std::string name) -> Place {
     bool inside = false;
@@ -240,8 +241,8 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
   int links = 0;
   char target[PATH_MAX];
   while (!work.empty()) {
-    Item item = std::move(work.front());
-    work.pop_front();
+    Item item = std::move(work.back());
+    work.pop_back();
     const bool last = work.empty();
     if (item.text == "..") {
       if (int error = climb(levels)) return fail(error);
@@ -274,7 +275,9 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
         if (error == ENOENT) {
           place.directoryPath = here.path;
           place.name = item.text;
-          for (const Item& rest : work) place.unresolved.push_back(rest.text);
+          for (auto rest = work.rbegin(); rest != work.rend(); ++rest) {
+            place.unresolved.push_back(rest->text);
+          }
         }
         return fail(error);
       }
@@ -301,7 +304,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
           expansion.push_back({std::string(text.substr(begin, end - begin)), false});
           begin = end + 1;
         }
-        work.insert(work.begin(), expansion.begin(), expansion.end());
+        work.insert(work.end(), expansion.rbegin(), expansion.rend());
         continue;
       }
       if (last) return arrive(true, status, std::move(name));
@@ -310,7 +313,7 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
     }
     if (last) break;
     // A component of the name is done, links and all: it must not have left.
-    if (work.front().fromName) {
+    if (work.back().fromName) {
       bool inside = false;
       if (int error = admitted(levels, confinement, inside)) return fail(error);
       if (!inside) return fail(EXDEV);

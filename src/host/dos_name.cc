@@ -1,5 +1,6 @@
 #include "host/dos_name.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zorvik::host {
@@ -47,6 +48,8 @@ DosName parseDosName(std::string_view name) {
   // Below a drive or the host root ".." stops at the top, as DOS does; a name
   // relative to the current directory may climb out of it.
   const bool canClimb = parsed.base == DosName::Base::kCurrentDirectory;
+  parsed.components.reserve(
+      1 + static_cast<std::size_t>(std::count_if(name.begin(), name.end(), isSeparator)));
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;

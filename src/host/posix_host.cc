@@ -620,6 +620,26 @@ const PosixHost::Root* PosixHost::startOf(DosName::Base base, int& error) {
   return openRoot(root, hostRoot ? "/" : ".", hostRoot ? "/" : "", error) ? &root : nullptr;
 }
 
+const std::vector<std::pair<dev_t, ino_t>>& PosixHost::driveRootIds() {
+  // A root is opened once and kept, so once all are open the ids stand for
+  // the run; until then the missing ones are tried again at every lookup.
+  if (!driveRootIdsWhole_) {
+    driveRootIds_.clear();
+    bool whole = true;
+    for (char drive = 'A'; drive <= 'Z'; ++drive) {
+      if (drives_.directoryOf(drive) == nullptr) continue;
+      int ignored = 0;
+      if (const Root* root = rootOf(drive, ignored)) {
+        driveRootIds_.emplace_back(root->status.st_dev, root->status.st_ino);
+      } else {
+        whole = false;
+      }
+    }
+    driveRootIdsWhole_ = whole;
+  }
+  return driveRootIds_;
+}
+
 Place PosixHost::locate(std::string_view name, bool followLast) {
   if (lastDirectory_.looked && followLast && lastDirectory_.lookedName == name &&
       lastDirectory_.uses < kDirectoryUses) {
@@ -649,12 +669,9 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
     return nowhere;
   }
   if (confined_) {
-    for (char drive = 'A'; drive <= 'Z'; ++drive) {
-      int ignored = 0;
-      if (const Root* root = drives_.directoryOf(drive) ? rootOf(drive, ignored) : nullptr) {
-        confinement.roots.emplace_back(root->status.st_dev, root->status.st_ino);
-      }
-    }
+    const auto& roots = driveRootIds();
+    confinement.roots.reserve(confinement.roots.size() + roots.size() + 1);  // and the held one
+    confinement.roots.insert(confinement.roots.end(), roots.begin(), roots.end());
   }
   std::span<const std::string> components(parsed.components);
   const bool climbs = std::find(components.begin(), components.end(), "..") != components.end();
@@ -696,7 +713,7 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
 }
 
 Place PosixHost::walkFrom(const Root& start, std::span<const std::string> components,
-                          Confinement confinement, bool followLast, bool statusCurrent) {
+                          const Confinement& confinement, bool followLast, bool statusCurrent) {
   return walk_.to(WalkStart{start.descriptor.get(), start.path, &start.status, statusCurrent},
                   components, confinement, followLast);
 }

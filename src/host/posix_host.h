@@ -118,12 +118,15 @@ class PosixHost : public Host {
   const Root* rootOf(char drive, int& error);
   const Root* startOf(DosName::Base base, int& error);
   bool openRoot(Root& root, const char* path, std::string shownPath, int& error);
+  // Device and inode of every mapped drive's root that could be opened, in
+  // drive order.
+  const std::vector<std::pair<dev_t, ino_t>>& driveRootIds();
   // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
   // it ends inside a mapped drive or, without a drive, the current directory.
   Place locate(std::string_view name, bool followLast);
   // `statusCurrent`: the start's status was taken for the names of this entry.
   Place walkFrom(const Root& start, std::span<const std::string> components,
-                 Confinement confinement, bool followLast, bool statusCurrent = false);
+                 const Confinement& confinement, bool followLast, bool statusCurrent = false);
   // Lets go of the directory a walk found, so that the next name is walked
   // anew (a name that changed under its open).
   void forgetDirectory() { lastDirectory_ = {}; }
@@ -169,6 +172,8 @@ class PosixHost : public Host {
   DirectoryCache listings_{kTemporaryMarker};
   Walk walk_{calls_, listings_};
   std::array<Root, 26> driveRoots_;
+  std::vector<std::pair<dev_t, ino_t>> driveRootIds_;
+  bool driveRootIdsWhole_ = false;  // every mapped drive's root is open: the ids stand
   DriveTable<bool> mappedDrives_;  // drives found to be directories
   std::array<std::uint64_t, 32> randomValues_{};
   std::size_t randomLeft_ = 0;  // of randomValues_, not used yet

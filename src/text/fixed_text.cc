@@ -100,9 +100,14 @@ std::size_t findForward(std::string_view field, std::string_view text) {
 }  // namespace
 
 int find(std::string_view field, std::string_view text, Direction direction) {
-  std::size_t found = direction == Direction::kBackward ? field.rfind(text)
-                      : text.size() < 2                 ? field.find(text)
-                                                        : findForward(field, text);
+  // A single byte is looked for as a byte: the general search compares a
+  // whole text at every place.
+  std::size_t found = text.size() == 1                   ? (direction == Direction::kBackward
+                                                                ? field.rfind(text[0])
+                                                                : field.find(text[0]))
+                      : direction == Direction::kBackward ? field.rfind(text)
+                      : text.empty()                      ? field.find(text)
+                                                          : findForward(field, text);
   return found == std::string_view::npos ? 0 : static_cast<int>(found + 1);
 }
 
