@@ -14,10 +14,12 @@
 //   an exclusive flock on it (held until the new list is in place), fstat it,
 //   read it whole in one read into a buffer kept across entries, create a
 //   temporary file beside it (O_EXCL), write the bytes back in one write,
-//   give it the list's mode (fchmod), fsync it, fstat the list again and
-//   compare (the change check), rename the temporary over the list, close
-//   both, and write one console line. That is 12 system calls an entry plus
-//   the console line.
+//   give it the list's mode (fchmod), fsync it, stat the list by its name
+//   and compare (the change check), rename the temporary over the list,
+//   fstat the replaced list through its descriptor (the change check's
+//   other half: what a writer that had it open added), close both, and
+//   write one console line. That is 13 system calls an entry plus the
+//   console line.
 // - The new list: every download counter must find the file's entry lines
 //   in the list (every line whose name is the file's, in any case) and write
 //   the list with its lines ended by CR LF, without blanks at their ends and
@@ -296,11 +298,19 @@ bool rewrite(const std::string& list, std::string_view name, bool search, Buffer
   ok = out >= 0 && (search ? writePieces(out, newList.pieces()) : writeAll(out, buffer.bytes, got));
   ok = ok && fchmod(out, before.st_mode & 07777) == 0;
   ok = ok && fsync(out) == 0;
-  struct stat after {};
-  ok = ok && fstat(fd, &after) == 0 && sameFile(before, after);
-  ok = ok && rename(temp.c_str(), list.c_str()) == 0;
+  // The change check: the list's name must still designate the file read,
+  // unchanged (through the descriptor, device and inode would always match).
+  struct stat now {};
+  ok = ok && stat(list.c_str(), &now) == 0 && sameFile(before, now);
+  const bool placed = ok && rename(temp.c_str(), list.c_str()) == 0;
+  ok = placed;
+  // And after the rename: a writer that had the list open may have added to
+  // the replaced file in the meantime, which is looked at through the
+  // descriptor (a counter would take the added bytes in; here nobody
+  // writes, so it does not happen).
+  ok = ok && fstat(fd, &now) == 0 && now.st_size == before.st_size;
   if (out >= 0) close(out);
-  if (!ok && out >= 0) unlink(temp.c_str());
+  if (!placed && out >= 0) unlink(temp.c_str());
   close(fd);
   return ok;
 }
