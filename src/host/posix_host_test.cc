@@ -554,6 +554,24 @@ TEST_F(PosixHostTest, ConfinedNamesLeadNowhereOutsideTheDrives) {
   EXPECT_EQ(contentsOf("outside/secret"), "SECRET\r\n");
 }
 
+// A drive whose directory is not there at the first lookup is looked for
+// again at the next: once it is there, its names, and names of other drives
+// that lead into it, are inside the drives.
+TEST_F(PosixHostTest, ADriveThatAppearsDuringTheRunIsInsideTheDrivesFromThen) {
+  put("c/Files/FILES.BBS", "IN\r\n");
+  ASSERT_EQ(::symlink("../d/Area", at("c/ToD").c_str()), 0);
+  drives_.set('C', at("c"));
+  drives_.set('D', at("d"));
+  PosixHost host(drives_);
+  host.confineToDrives();
+  EXPECT_TRUE(host.exists("C:\\FILES\\FILES.BBS"));
+  EXPECT_FALSE(host.exists("C:\\TOD\\GAME.ZIP"));
+  EXPECT_FALSE(host.exists("D:\\AREA\\GAME.ZIP"));
+  put("d/Area/GAME.ZIP", "");
+  EXPECT_TRUE(host.exists("D:\\AREA\\GAME.ZIP"));
+  EXPECT_TRUE(host.exists("C:\\TOD\\GAME.ZIP"));
+}
+
 // The list is swapped for a link to a file outside after it was opened: the
 // rewrite goes through the directory that was checked and replaces the link,
 // never the file it points to.
