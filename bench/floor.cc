@@ -303,12 +303,11 @@ bool rewrite(const std::string& list, std::string_view name, bool search, Buffer
   struct stat now {};
   ok = ok && stat(list.c_str(), &now) == 0 && sameFile(before, now);
   const bool placed = ok && rename(temp.c_str(), list.c_str()) == 0;
-  ok = placed;
   // And after the rename: a writer that had the list open may have added to
   // the replaced file in the meantime, which is looked at through the
   // descriptor (a counter would take the added bytes in; here nobody
   // writes, so it does not happen).
-  ok = ok && fstat(fd, &now) == 0 && now.st_size == before.st_size;
+  ok = placed && fstat(fd, &now) == 0 && now.st_size == before.st_size;
   if (out >= 0) close(out);
   if (!placed && out >= 0) unlink(temp.c_str());
   close(fd);

@@ -100,14 +100,16 @@ std::size_t findForward(std::string_view field, std::string_view text) {
 }  // namespace
 
 int find(std::string_view field, std::string_view text, Direction direction) {
-  // A single byte is looked for as a byte: the general search compares a
-  // whole text at every place.
-  std::size_t found = text.size() == 1                   ? (direction == Direction::kBackward
-                                                                ? field.rfind(text[0])
-                                                                : field.find(text[0]))
-                      : direction == Direction::kBackward ? field.rfind(text)
-                      : text.empty()                      ? field.find(text)
-                                                          : findForward(field, text);
+  std::size_t found;
+  if (text.size() == 1) {
+    // A single byte is looked for as a byte: the general search compares a
+    // whole text at every place.
+    found = direction == Direction::kBackward ? field.rfind(text[0]) : field.find(text[0]);
+  } else if (direction == Direction::kBackward) {
+    found = field.rfind(text);
+  } else {
+    found = text.empty() ? field.find(text) : findForward(field, text);
+  }
   return found == std::string_view::npos ? 0 : static_cast<int>(found + 1);
 }
 
