@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 #include "text/fixed_text.h"
 #include "text/line_file.h"
 

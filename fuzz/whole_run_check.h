@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "counting/run_driver.h"
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 #include "line_reader_check.h"
 #include "number_field_check.h"
 

@@ -8,7 +8,7 @@
 
 #include "counting/file_area_list.h"
 #include "counting/run_driver.h"
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 #include "text/failure.h"
 
 namespace zorvik::counting {

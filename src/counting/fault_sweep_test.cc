@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "counting/run_driver.h"
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {
 namespace {

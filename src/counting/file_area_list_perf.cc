@@ -6,7 +6,7 @@
 #include <string>
 
 #include "counting/file_area_list.h"
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {
 namespace {

@@ -5,8 +5,8 @@
 
 #ifdef _WIN32
 
-#include "host/win32_host.h"
-#include "host/win32_text.h"
+#include "host/win32/win32_host.h"
+#include "host/win32/win32_text.h"
 
 // On Windows the command line comes whole and is split here, in the same
 // code page in which the log's names are taken.
@@ -20,7 +20,7 @@ int main() {
 
 #else
 
-#include "host/posix_host.h"
+#include "host/posix/posix_host.h"
 
 extern char** environ;
 

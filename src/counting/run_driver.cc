@@ -10,7 +10,7 @@
 #include "counting/options.h"
 #include "counting/unified_diff.h"
 #include "host/dos_name.h"
-#include "host/overlay_host.h"
+#include "host/virtual/overlay_host.h"
 #include "text/failure.h"
 
 namespace zorvik::counting {

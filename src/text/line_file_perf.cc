@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 #include "text/fixed_text.h"
 #include "text/line_file.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 namespace zorvik::text {
 namespace {

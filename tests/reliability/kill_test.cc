@@ -19,7 +19,7 @@
 
 #include "child_process.h"
 #include "counting/run_driver.h"
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 namespace zorvik::reliability {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/overlay_host.h"
+#include "host/virtual/overlay_host.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "host/signal_cleanup.h"
+#include "host/posix/signal_cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>

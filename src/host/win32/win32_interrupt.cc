@@ -1,4 +1,4 @@
-#include "host/win32_interrupt.h"
+#include "host/win32/win32_interrupt.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "host/win32_file.h"
+#include "host/win32/win32_file.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/failure_number.h"
-#include "host/win32_failure.h"
+#include "host/win32/win32_failure.h"
 
 namespace zorvik::host::win32 {
 namespace {

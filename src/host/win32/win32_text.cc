@@ -1,4 +1,4 @@
-#include "host/win32_text.h"
+#include "host/win32/win32_text.h"
 
 #include <windows.h>
 

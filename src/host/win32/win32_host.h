@@ -13,7 +13,7 @@
 
 #include "host/host.h"
 #include "host/drive_table.h"
-#include "host/win32_file.h"
+#include "host/win32/win32_file.h"
 
 namespace zorvik::host {
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/posix_host.h"
+#include "host/posix/posix_host.h"
 
 namespace zorvik::host {
 namespace {

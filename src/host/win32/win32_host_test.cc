@@ -1,4 +1,4 @@
-#include "host/win32_host.h"
+#include "host/win32/win32_host.h"
 
 // clang-format off
 #include <windows.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/win32_test_folder.h"
+#include "host/win32/win32_test_folder.h"
 
 namespace zorvik::host {
 namespace {

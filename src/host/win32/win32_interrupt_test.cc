@@ -1,4 +1,4 @@
-#include "host/win32_interrupt.h"
+#include "host/win32/win32_interrupt.h"
 
 #include <windows.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "host/win32_host.h"
-#include "host/win32_test_folder.h"
+#include "host/win32/win32_host.h"
+#include "host/win32/win32_test_folder.h"
 
 namespace zorvik::host {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "counting/run_driver.h"
-#include "host/beneath.h"
-#include "host/posix_host.h"
+#include "host/posix/beneath.h"
+#include "host/posix/posix_host.h"
 
 namespace zorvik::counting {
 namespace {

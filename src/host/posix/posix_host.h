@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/beneath.h"
-#include "host/directory_cache.h"
+#include "host/posix/beneath.h"
+#include "host/posix/directory_cache.h"
 #include "host/dos_name.h"
 #include "host/drive_table.h"
 #include "host/host.h"

@@ -1,4 +1,4 @@
-#include "host/directory_cache.h"
+#include "host/posix/directory_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

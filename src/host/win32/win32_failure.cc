@@ -1,4 +1,4 @@
-#include "host/win32_failure.h"
+#include "host/win32/win32_failure.h"
 
 #include <windows.h>
 

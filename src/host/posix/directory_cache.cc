@@ -1,4 +1,4 @@
-#include "host/directory_cache.h"
+#include "host/posix/directory_cache.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

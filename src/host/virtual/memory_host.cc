@@ -1,4 +1,4 @@
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/directory_cache.h"
+#include "host/posix/directory_cache.h"
 
 namespace zorvik::host {
 

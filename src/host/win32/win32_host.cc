@@ -1,4 +1,4 @@
-#include "host/win32_host.h"
+#include "host/win32/win32_host.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,10 +12,10 @@
 
 #include "host/command_tail.h"
 #include "host/dos_name.h"
-#include "host/win32_failure.h"
-#include "host/win32_file.h"
-#include "host/win32_interrupt.h"
-#include "host/win32_text.h"
+#include "host/win32/win32_failure.h"
+#include "host/win32/win32_file.h"
+#include "host/win32/win32_interrupt.h"
+#include "host/win32/win32_text.h"
 
 namespace zorvik::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/posix_host.h"
+#include "host/posix/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "host/dos_name.h"
-#include "host/metadata_copy.h"
-#include "host/signal_cleanup.h"
+#include "host/posix/metadata_copy.h"
+#include "host/posix/signal_cleanup.h"
 
 namespace zorvik::host {
 namespace {

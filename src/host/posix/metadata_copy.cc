@@ -1,4 +1,4 @@
-#include "host/metadata_copy.h"
+#include "host/posix/metadata_copy.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "host/overlay_host.h"
+#include "host/virtual/overlay_host.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host/memory_host.h"
+#include "host/virtual/memory_host.h"
 
 namespace zorvik::host {
 namespace {
