@@ -193,6 +193,35 @@ TEST_P(WalkTest, LastLinkIsKeptWhenNotFollowed) {
   EXPECT_TRUE(S_ISLNK(place.status.st_mode));
 }
 
+// A chain of links, each to the next, is followed up to the walk's limit,
+// as the last name and as a directory on the way. The names in capitals
+// keep the kernel from opening the directories at once: the walk follows
+// every link itself.
+TEST_P(WalkTest, ChainsOfLinksAreFollowedUpToTheLimitAndNoFurther) {
+  // `first`, then `first`-2 and so on: `length` links in c/Files, the last to `target`.
+  auto chain = [this](const std::string& first, int length, const std::string& target) {
+    for (int i = 1; i <= length; ++i) {
+      const std::string next = i == length ? target : first + "-" + std::to_string(i + 1);
+      link("c/Files/" + first + (i == 1 ? "" : "-" + std::to_string(i)), next);
+    }
+  };
+  chain("Last40", Walk::kMaxLinks, "game.zip");
+  chain("Last41", Walk::kMaxLinks + 1, "game.zip");
+  chain("Dir40", Walk::kMaxLinks, "../Lists");
+  chain("Dir41", Walk::kMaxLinks + 1, "../Lists");
+  const std::string loop = "error Too many levels of symbolic links";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"FILES", "LAST40"}, "c/Files/game.zip +"},
+      {{"FILES", "LAST41"}, loop},
+      {{"FILES", "DIR40", "GAMES.BBS"}, "c/Lists/games.bbs +"},
+      {{"FILES", "DIR41", "GAMES.BBS"}, loop},
+  };
+  for (const auto& [components, expected] : cases) {
+    EXPECT_EQ(outcome(walk(components)), expected) << components[1];
+    EXPECT_EQ(outcome(walk(components, false)), expected) << components[1] << " unconfined";
+  }
+}
+
 // Every call of a walk failing in turn, with each kind of error: the walk
 // fails or finds what it finds without the failure, never leads elsewhere,
 // and leaves no descriptor open.

@@ -102,6 +102,25 @@ TEST_F(DirectoryCacheTest, AnOwnChangeDoesNotHideAnotherMadeBeforeIt) {
   EXPECT_EQ(cache_.find(directory_, "STORED.ZIP"), "stored.zip");
 }
 
+// A listing trusted because the directory was long unchanged: after the
+// program's own rewrite of a list, the directory's next stamp may hold a file
+// that another process stored in the same tick, which is found all the same.
+TEST_F(DirectoryCacheTest, AnOwnChangeInALongUnchangedDirectoryDoesNotHideAFileStoredAfterIt) {
+  touch("files.bbs");
+  // Changed an hour ago: the listing is not doubtful.
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, directory_.c_str(), hourAgo, 0), 0);
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "files.bbs");
+  touch("files.bbs.tmp");
+  std::rename((directory_ + "/files.bbs.tmp").c_str(), (directory_ + "/files.bbs").c_str());
+  cache_.noteOwnChange(directory_);
+  touch("Stored.Zip");  // by another process
+  // The lookup that takes the directory's new stamp finds the list...
+  EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "files.bbs");
+  // ...and the listing stays doubtful: a miss reads the directory anew.
+  EXPECT_EQ(cache_.find(directory_, "STORED.ZIP"), "Stored.Zip");
+}
+
 // A holder of the directory gives its status and checks doubtful answers
 // itself: an answer it no longer finds has the directory read anew, and the
 // status it gives decides whether the listing is still the directory's.
