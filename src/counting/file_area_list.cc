@@ -42,6 +42,12 @@ void printNoEntry(RunContext& run, const PathText& listPath) {
   ++run.statistics.passedOver;
 }
 
+void printListMissing(RunContext& run, const PathText& listPath) {
+  run.console.printLine({run.messages[MessageTable::kListNotFound], " ", listPath});
+  run.console.printLine({});
+  ++run.statistics.passedOver;
+}
+
 std::string listKey(const PathText& listPath) {
   std::string key(text::trimBlanks(listPath.view()));
   for (char& c : key) c = c == '/' ? '\\' : host::upcase(c);
@@ -556,7 +562,14 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
   int shown = 0;
   for (;;) {
     std::string_view bytes;
-    text::LineFile& file = run.files.openList(listPath);
+    text::LineFile* opened = run.files.openList(listPath);
+    if (opened == nullptr) {
+      // Gone since the entry found it, and not back within the wait: passed
+      // over as a list missing at the first look.
+      printListMissing(run, listPath);
+      return true;
+    }
+    text::LineFile& file = *opened;
     if (run.files.readRest(file, bytes) != kNoFailure) {
       // The list stays open; the run's end closes it.
       run.console.printLine({run.messages[MessageTable::kUnknownError]});

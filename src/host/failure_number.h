@@ -30,6 +30,9 @@ inline constexpr int kListReplaced = 2;  // changed otherwise; the list is read 
 // A list's lock was not had within the longest wait; reported as kOpenRefused,
 // but not tried again with another access.
 inline constexpr int kListBusy = 3;
+// A list's name stayed missing while it was looked for again: the entry is
+// passed over as for a list missing at the first look.
+inline constexpr int kListMissing = 4;
 
 }  // namespace zorvik
 

@@ -75,15 +75,15 @@ bool LineFiles::fileExists(std::string_view name) {
   return host_.exists(trimmed) || host::deviceOf(trimmed) != host::Device::kNone;
 }
 
-LineFile& LineFiles::openExisting(std::string_view name) { return open(name, Use::kExisting); }
+LineFile& LineFiles::openExisting(std::string_view name) { return *open(name, Use::kExisting); }
 
-LineFile& LineFiles::openOrCreate(std::string_view name) { return open(name, Use::kOrCreate); }
+LineFile& LineFiles::openOrCreate(std::string_view name) { return *open(name, Use::kOrCreate); }
 
-LineFile& LineFiles::openLog(std::string_view name) { return open(name, Use::kLog); }
+LineFile& LineFiles::openLog(std::string_view name) { return *open(name, Use::kLog); }
 
-LineFile& LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
+LineFile* LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
 
-LineFile& LineFiles::open(std::string_view name, Use use) {
+LineFile* LineFiles::open(std::string_view name, Use use) {
   std::string trimmed(trimBlanks(name));
   for (const LineFile& file : open_) {
     if (host::equalIgnoringCase(file.name_, trimmed)) {
@@ -108,6 +108,7 @@ LineFile& LineFiles::open(std::string_view name, Use use) {
     }
   }
   if (opened.failure == kListBusy) throw RunFailure(kOpenRefused, Operation::kOpen, trimmed);
+  if (opened.failure == kListMissing) return nullptr;
   if (opened.failure != kNoFailure) throw RunFailure(opened.failure, Operation::kOpen, trimmed);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[LineFile::kBufferSize]);
@@ -120,7 +121,7 @@ LineFile& LineFiles::open(std::string_view name, Use use) {
   file.handle_ = opened.handle;
   file.access_ = access;
   file.buffer_ = std::move(buffer);
-  return file;
+  return &file;
 }
 
 bool LineFiles::fill(LineFile& file, std::size_t wanted) {

@@ -85,7 +85,9 @@ class LineFiles {
   // A list for its update: read, then rewritten through the same open file.
   // It is locked against other runs from here to its close; it must be a
   // regular file.
-  LineFile& openList(std::string_view name);
+  // Null when the list's name stayed missing while it was looked for again
+  // (another program saving it by removing the old file first).
+  LineFile* openList(std::string_view name);
   // A file for writing lines, created empty when missing. Its old contents
   // give way at the first write; the new ones take their place, whole, at close.
   LineFile& openOrCreate(std::string_view name);
@@ -143,7 +145,8 @@ class LineFiles {
 
  private:
   enum class Use { kExisting, kOrCreate, kLog, kList };
-  LineFile& open(std::string_view name, Use use);
+  // Null only for a list whose name stayed missing (kListMissing).
+  LineFile* open(std::string_view name, Use use);
   // Reads until at least `wanted` bytes from the position on are in the
   // block or the file is drained; false when the system failed.
   bool fill(LineFile& file, std::size_t wanted);

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "host/posix/beneath.h"
+#include "host/leftovers.h"
 #include "host/posix/directory_cache.h"
 #include "host/dos_name.h"
 #include "host/drive_table.h"
 #include "host/host.h"
+#include "host/list_rewrite.h"
+#include "host/posix/posix_list_platform.h"
 
 namespace zorvik::host {
 
@@ -41,21 +44,14 @@ class DriveMap {
 // end the run with status 128 + the signal's number.
 void preparePosixProcess();
 
-// What a run learnt of other programs at one list.
-struct ListWatch {
-  bool othersWrite = false;  // another writer was seen at it, or is likely
-  bool seenAdding = false;   // another writer added to it while it was rewritten
-  int heldOpen = 0;          // how often its replaced file stayed open elsewhere for long
-};
-
 // The real system: DOS names mapped onto this host's directories, files
 // through POSIX calls, the console on descriptors 1 and 2.
 class PosixHost : public Host {
+  friend class PosixListPlatform;
+
  public:
   // The longest time a run waits for a list's lock that another run holds.
   static constexpr std::chrono::milliseconds kLockWait{60'000};
-  // What a temporary file's name holds after the name of the file it replaces.
-  static constexpr char kTemporaryMarker[] = ".zorvik-";
 
   explicit PosixHost(DriveMap drives, std::chrono::milliseconds lockWait = kLockWait,
                      WalkCalls& calls = WalkCalls::system());
@@ -92,20 +88,8 @@ class PosixHost : public Host {
 
  private:
   struct OpenFile {
-    int descriptor = -1;
-    std::string path;       // empty for devices
-    bool locked = false;    // a list whose lock this run holds
-    bool leased = false;    // others who open it wait until a read meets its end
+    ListFile list;          // list.file is -1 when the slot is free
     bool endMet = false;    // a list's last read gave fewer bytes than asked for
-    struct stat asRead {};  // a list's status when it was locked (st_ino 0 otherwise)
-    // A list's read position, kept as it is read (no system call to ask
-    // it), shared with the change check of its rewrite.
-    std::shared_ptr<off_t> readTo;
-    // The directory that holds the file, links followed (null for devices);
-    // shared with a replacement of the file.
-    std::shared_ptr<const Descriptor> directory;
-    std::string name;       // the file's name in it
-    std::optional<gid_t> directoryGroup;  // the directory's group, where it was looked at
   };
   // A directory where names start: a drive's or the current one.
   struct Root {
@@ -132,20 +116,21 @@ class PosixHost : public Host {
   void forgetDirectory() { lastDirectory_ = {}; }
   // Whether a walk's place is in the directory held for this entry's names.
   bool inHeldDirectory(const Place& place) const;
+  // What the rewrite protocol knows of a file opened at `place`; false
+  // (the descriptor closed) when its directory cannot be kept open.
+  bool placeFile(int descriptor, Place place, ListFile& file);
   Handle remember(int descriptor, Place place);
+  Handle store(ListFile file);
   OpenFile* find(Handle handle);
-  // Lets others open the file again.
-  void letGo(OpenFile& file);
+  // The names holding `part` in the directory open under `directory`, whose
+  // host path is that of `path`'s directory.
+  std::vector<std::string> namesHolding(int directory, const std::string& path,
+                                        std::string_view part);
   // Writes the rest of console bytes; `progress`: some of them were stored.
   int writeConsoleRest(std::string_view bytes, bool progress);
 
-  // A random value for a temporary file's name.
-  std::uint64_t randomValue();
   // After this program replaced or added a file in the directory of `path`.
   void noteOwnChange(const std::string& path, bool added);
-  // Removes the temporary files that killed runs left beside a list whose
-  // lock this run holds.
-  void removeLeftovers(const OpenFile& list);
 
   // The directory part of the last name walked, held open: it serves the
   // names of the next two lookups in the same directory part, written the
@@ -169,23 +154,19 @@ class PosixHost : public Host {
   uid_t ownUser_;   // whose the files are that this process creates
   gid_t ownGroup_;  // and their group, where the directory does not give its own
   std::vector<OpenFile> files_;
-  DirectoryCache listings_{kTemporaryMarker};
+  DirectoryCache listings_{std::string(kTemporaryMarker)};
   Walk walk_{calls_, listings_};
   std::array<Root, 26> driveRoots_;
   std::vector<std::pair<dev_t, ino_t>> driveRootIds_;
   bool driveRootIdsWhole_ = false;  // every mapped drive's root is open: the ids stand
   DriveTable<bool> mappedDrives_;  // drives found to be directories
-  std::array<std::uint64_t, 32> randomValues_{};
-  std::size_t randomLeft_ = 0;  // of randomValues_, not used yet
-  std::string temporaryPart_;   // the random part of temporary names, drawn at first use
   Root currentDirectory_;
   Root hostRoot_;
   bool confined_ = false;
   WalkedDirectory lastDirectory_;
-  std::set<std::string> cleanedTargets_;            // lists whose stale temporaries are gone
-  std::map<std::string, struct stat> ownRewrites_;  // each list as this run last left it
-  std::map<std::string, ListWatch> watches_;        // what was seen of others at each list
-  std::string consoleBytes_;                        // console lines joined for one write
+  std::string consoleBytes_;  // console lines joined for one write
+  PosixListPlatform platform_{*this};
+  ListRewrite rewrite_{platform_, lockWait_};
 };
 
 }  // namespace zorvik::host

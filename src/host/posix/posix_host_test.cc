@@ -166,7 +166,7 @@ class PosixHostTest : public ::testing::Test {
   // A list read and rewritten with one line, as an update does: under its lock.
   void rewriteList(PosixHost& host, std::string_view name, const std::string& line) {
     LineFiles files(host);
-    LineFile& file = files.openList(name);
+    LineFile& file = *files.openList(name);
     std::string bytes;
     ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
     files.writeLine(file, line);
@@ -631,7 +631,7 @@ TEST_F(PosixHostTest, AreaSwappedForALinkOutsideBetweenLookupsLeadsNowhereOutsid
       EXPECT_EQ(file, walkedBeforeTheSwap) << "entry " << entry;
       EXPECT_EQ(list, walkedBeforeTheSwap) << "entry " << entry;
       if (opened.failure != kNoFailure) {
-        EXPECT_EQ(opened.failure, kNotFound);
+        EXPECT_EQ(opened.failure, kListMissing);
         EXPECT_FALSE(walkedBeforeTheSwap) << "entry " << entry;
         continue;
       }
@@ -963,7 +963,7 @@ TEST_F(PosixLockTest, TheLockIsTakenOnTheListThatTheHolderPutInPlace) {
   LockHolder holder(at("Files/FILES.BBS"), std::chrono::milliseconds(200), "NEW\r\n");
   PosixHost host(drives_, std::chrono::seconds(10));
   LineFiles files(host);
-  LineFile& file = files.openList("C:\\FILES\\FILES.BBS");
+  LineFile& file = *files.openList("C:\\FILES\\FILES.BBS");
   std::string bytes;
   ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
   EXPECT_EQ(bytes, "NEW\r\n");

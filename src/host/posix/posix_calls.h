@@ -1,0 +1,31 @@
+#ifndef ZORVIK_HOST_POSIX_CALLS_H
+#define ZORVIK_HOST_POSIX_CALLS_H
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "host/list_platform.h"
+
+namespace zorvik::host::posix {
+
+// The failure number of a refused open, a refused write, and a refused
+// creation of a rewrite's temporary file (where the directory takes new
+// files: the list stays as it is).
+int openFailure(int error);
+int writeFailure(int error);
+int temporaryFailure(int error);
+
+// Writes all of `bytes` at the descriptor's position; a write that stores
+// nothing more ends it as a full disk.
+int writeAll(int descriptor, std::string_view bytes);
+
+FileStatus statusFrom(const struct stat& status);
+inline FileIdentity identityOf(const struct stat& status) { return statusFrom(status).identity(); }
+inline bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace zorvik::host::posix
+
+#endif

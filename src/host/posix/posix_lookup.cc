@@ -1,0 +1,170 @@
+// How DOS names are looked up on POSIX: the roots names start from, and the
+// directory of the last name walked, held open for the next lookups.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/dos_name.h"
+#include "host/posix/posix_host.h"
+
+namespace zorvik::host {
+
+bool PosixHost::openRoot(Root& root, const char* path, std::string shownPath, int& error) {
+  // Opened once: the operator named it, so links on its way are followed.
+  if (root.descriptor.valid()) return true;
+  Descriptor opened(calls_.openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid() || calls_.statOf(opened.get(), &root.status) != 0) {
+    error = errno;
+    return false;
+  }
+  root.descriptor = std::move(opened);
+  root.path = std::move(shownPath);
+  return true;
+}
+
+const PosixHost::Root* PosixHost::rootOf(char drive, int& error) {
+  const std::string* directory = drives_.directoryOf(drive);
+  if (directory == nullptr) {
+    error = ENOENT;
+    return nullptr;
+  }
+  Root& root = driveRoots_[static_cast<std::size_t>(drive - 'A')];
+  return openRoot(root, directory->c_str(), *directory, error) ? &root : nullptr;
+}
+
+const PosixHost::Root* PosixHost::startOf(DosName::Base base, int& error) {
+  const bool hostRoot = base == DosName::Base::kHostRoot;
+  Root& root = hostRoot ? hostRoot_ : currentDirectory_;
+  return openRoot(root, hostRoot ? "/" : ".", hostRoot ? "/" : "", error) ? &root : nullptr;
+}
+
+const std::vector<std::pair<dev_t, ino_t>>& PosixHost::driveRootIds() {
+  // A root is opened once and kept, so once all are open the ids stand for
+  // the run; until then the missing ones are tried again at every lookup.
+  if (!driveRootIdsWhole_) {
+    driveRootIds_.clear();
+    bool whole = true;
+    for (char drive = 'A'; drive <= 'Z'; ++drive) {
+      if (drives_.directoryOf(drive) == nullptr) continue;
+      int ignored = 0;
+      if (const Root* root = rootOf(drive, ignored)) {
+        driveRootIds_.emplace_back(root->status.st_dev, root->status.st_ino);
+      } else {
+        whole = false;
+      }
+    }
+    driveRootIdsWhole_ = whole;
+  }
+  return driveRootIds_;
+}
+
+Place PosixHost::locate(std::string_view name, bool followLast) {
+  if (lastDirectory_.looked && followLast && lastDirectory_.lookedName == name &&
+      lastDirectory_.uses < kDirectoryUses) {
+    ++lastDirectory_.uses;
+    Place place = std::move(*lastDirectory_.looked);
+    lastDirectory_.looked.reset();
+    return place;
+  }
+  lastDirectory_.looked.reset();
+  DosName parsed = parseDosName(name);
+  Place nowhere;
+  Confinement confinement{confined_, {}};
+  int error = 0;
+  const Root* start = nullptr;
+  if (parsed.base == DosName::Base::kDrive) {
+    start = rootOf(parsed.drive, error);
+  } else if (parsed.base == DosName::Base::kHostRoot && confined_) {
+    error = EXDEV;  // a host path in a log line is outside every drive
+  } else {
+    start = startOf(parsed.base, error);
+    if (start != nullptr && parsed.base == DosName::Base::kCurrentDirectory) {
+      confinement.roots.emplace_back(start->status.st_dev, start->status.st_ino);
+    }
+  }
+  if (start == nullptr) {
+    nowhere.error = error;
+    return nowhere;
+  }
+  if (confined_) {
+    const auto& roots = driveRootIds();
+    confinement.roots.reserve(confinement.roots.size() + roots.size() + 1);  // and the held one
+    confinement.roots.insert(confinement.roots.end(), roots.begin(), roots.end());
+  }
+  std::span<const std::string> components(parsed.components);
+  const bool climbs = std::find(components.begin(), components.end(), "..") != components.end();
+  if (components.size() < 2 || climbs) {
+    lastDirectory_ = {};
+    return walkFrom(*start, components, confinement, followLast);
+  }
+  std::string key(1, static_cast<char>('0' + static_cast<int>(parsed.base)));
+  key += parsed.drive;
+  for (const std::string& component : components.first(components.size() - 1)) {
+    key += '\\';
+    key += component;
+  }
+  if (lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses) {
+    ++lastDirectory_.uses;
+  } else {
+    // The directory part is walked on its own, and the last name looked up
+    // in it; a directory part that leads nowhere is walked with its name, as
+    // one, for the answer that gives.
+    lastDirectory_ = {};
+    std::vector<std::string> directories(components.begin(), components.end() - 1);
+    directories.emplace_back(".");
+    Place directory = walkFrom(*start, directories, confinement, true);
+    if (!directory.exists() || !directory.directory.valid()) {
+      return walkFrom(*start, components, confinement, followLast);
+    }
+    lastDirectory_.key = std::move(key);
+    lastDirectory_.directory.descriptor = std::move(directory.directory);
+    lastDirectory_.directory.status = directory.status;
+    lastDirectory_.directory.path = std::move(directory.directoryPath);
+  }
+  // The directory was found inside the drives: what lies below it does too.
+  const Root& held = lastDirectory_.directory;
+  if (confinement.confined) {
+    confinement.roots.emplace_back(held.status.st_dev, held.status.st_ino);
+  }
+  // Its status was taken when it was walked, for this entry's names.
+  return walkFrom(held, components.last(1), confinement, followLast, true);
+}
+
+Place PosixHost::walkFrom(const Root& start, std::span<const std::string> components,
+                          const Confinement& confinement, bool followLast, bool statusCurrent) {
+  return walk_.to(WalkStart{start.descriptor.get(), start.path, &start.status, statusCurrent},
+                  components, confinement, followLast);
+}
+
+std::optional<std::string> PosixHost::resolve(std::string_view name, int* listingError) {
+  DosName parsed = parseDosName(name);
+  if (parsed.base == DosName::Base::kDrive && (drives_.directoryOf(parsed.drive) == nullptr ||
+                                              drives_.directoryOf(parsed.drive)->empty())) {
+    return std::nullopt;
+  }
+  Place place = locate(name, true);
+  if (place.error == EXDEV) return std::nullopt;
+  if (listingError != nullptr && place.error != 0 && place.error != ENOENT) {
+    *listingError = place.error;
+  }
+  return place.path();
+}
+
+bool PosixHost::exists(std::string_view name) {
+  Place place = locate(name, true);
+  const bool found = place.exists();
+  if (found && inHeldDirectory(place)) {
+    lastDirectory_.lookedName = name;
+    lastDirectory_.looked = std::move(place);
+  }
+  return found;
+}
+
+bool PosixHost::inHeldDirectory(const Place& place) const {
+  return !place.directory.valid() && place.borrowedDirectory >= 0 &&
+         place.borrowedDirectory == lastDirectory_.directory.descriptor.get();
+}
+
+}  // namespace zorvik::host

@@ -1,0 +1,104 @@
+// The program's own small files (the state file and its lock), by host paths.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/file_lock.h"
+#include "host/posix/posix_calls.h"
+#include "host/posix/posix_host.h"
+
+namespace zorvik::host {
+namespace {
+
+using posix::openFailure;
+using posix::writeAll;
+using posix::writeFailure;
+
+// A write this long at the start of a file stays within one page.
+constexpr std::size_t kOneWriteBlock = 512;
+
+}  // namespace
+
+std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
+  failure = kNoFailure;
+  int descriptor = ::open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    failure = openFailure(errno);
+    return nullptr;
+  }
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    failure = kOpenRefused;
+    ::close(descriptor);
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(platform_, descriptor);
+}
+
+int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
+  bytes.clear();
+  missing = false;
+  int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    missing = errno == ENOENT;
+    return missing ? kNoFailure : openFailure(errno);
+  }
+  char block[4096];
+  for (;;) {
+    ssize_t count = ::read(descriptor, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(descriptor);
+      return kReadFailed;
+    }
+    if (count == 0) break;
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return kNoFailure;
+}
+
+int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {
+  const std::string target(path);
+  if (!durable && bytes.size() <= kOneWriteBlock) {
+    // Over a file of the same length: one write within one page, which the
+    // kernel does not split, so a kill leaves the old bytes or the new ones.
+    // It needs no new file and no rename, and so costs little.
+    int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status;
+    if (descriptor >= 0) {
+      if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+          static_cast<std::size_t>(status.st_size) == bytes.size()) {
+        ssize_t written;
+        do {
+          written = ::pwrite(descriptor, bytes.data(), bytes.size(), 0);
+        } while (written < 0 && errno == EINTR);
+        int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
+                      : written < 0                                 ? writeFailure(errno)
+                                                                    : kDiskFull;
+        ::close(descriptor);
+        return failure;
+      }
+      ::close(descriptor);
+    }
+  }
+  // Only the holder of the lock writes, so one temporary name serves.
+  const std::string temporary = target + ".tmp";
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) return openFailure(errno);
+  int failure = writeAll(descriptor, bytes);
+  if (failure == kNoFailure && durable && ::fsync(descriptor) != 0) failure = writeFailure(errno);
+  if (::close(descriptor) != 0 && failure == kNoFailure && errno != EINTR) {
+    failure = writeFailure(errno);
+  }
+  if (failure == kNoFailure && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = writeFailure(errno);
+  }
+  if (failure != kNoFailure) ::unlink(temporary.c_str());
+  return failure;
+}
+
+}  // namespace zorvik::host
