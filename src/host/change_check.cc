@@ -72,9 +72,13 @@ int ChangeCheck::afterPlacing() {
         })) {
       break;
     }
-    // The file only grows: a look once it was alone sees all that came before.
-    if (added()) return kListGrew;
-    if (look + 1 == looks) return kNoFailure;
+    // The file only grows: a look under the lease sees all that came before
+    // it. The last look's lease goes with the list's close, right after, with
+    // nothing in between that may wait.
+    const bool last = added();
+    if (!last && look + 1 == looks) return kNoFailure;
+    platform_->letGo(list_.file);
+    if (last) return kListGrew;
   }
   unlock();
   if (added()) return kListGrew;

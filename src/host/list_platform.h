@@ -90,10 +90,12 @@ class ListPlatform {
   // directory the name leads to: a regular file (kOpenRefused for anything
   // else, without reading from it or waiting for it), writable unless
   // `access` reads only. `changed` is set where the name changed under the
-  // open and is worth walking again.
+  // open and is worth walking again, `missing` where nothing has the name
+  // (a name that leads out of the drives is not missing: it does not exist).
   struct OpenedList {
     int failure = kNoFailure;
     bool changed = false;
+    bool missing = false;
     ListFile list;
     FileStatus status;  // of what was opened
   };
@@ -172,9 +174,11 @@ class ListPlatform {
   virtual int close(NativeFile file) = 0;
 
   // Waits a bounded time until no other process has the file open: true
-  // once that is known (a lease had and let go at once), false where it
-  // cannot be known or it stays open. `stop` is asked before each wait.
+  // once that is known (a lease had, which then keeps others from opening
+  // it until letGo or the file's close), false where it cannot be known or
+  // it stays open. `stop` is asked before each wait.
   virtual bool awaitAlone(NativeFile file, int& heldOpen, const std::function<bool()>& stop) = 0;
+  virtual void letGo(NativeFile file) = 0;
 
   // The names in the list's directory that hold `part`.
   virtual std::vector<std::string> namesHolding(const ListFile& list, std::string_view part) = 0;

@@ -22,7 +22,7 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access) 
         platform_.forgetLookups();
         continue;
       }
-      if (opened.failure == kNotFound && !opened.changed) {
+      if (opened.missing) {
         // Gone for a moment, maybe: looked for again, for a little while.
         const auto now = platform_.now();
         if (!missingUntil) missingUntil = now + kMissingWait;
@@ -94,9 +94,16 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access) 
   }
 }
 
-void ListRewrite::awaitWholeLines(const ListFile& list) {
+void ListRewrite::awaitWholeLines(ListFile& list) {
   if (!list.locked || list.file == kNoFile) return;
-  platform_.awaitAlone(list.file, watches_[list.path].heldOpen, [] { return false; });
+  // The lease is let go at once, not held while the rest is read: a run
+  // stopped while holding it would keep every other program, the board's
+  // too, from opening the list until the kernel breaks the lease (45 s).
+  // Once nobody else had it open, the line being added is whole, and the
+  // list stands as it is read from now on.
+  if (!platform_.awaitAlone(list.file, watches_[list.path].heldOpen, [] { return false; })) return;
+  platform_.letGo(list.file);
+  if (auto now = platform_.statusOf(list.file)) list.asRead = *now;
 }
 
 bool ListRewrite::othersLikely(const ListFile& list) const {

@@ -41,8 +41,9 @@ class ListRewrite {
   Opened openList(std::string_view name, Access access);
 
   // For a list whose bytes read so far end inside a line: waits a bounded
-  // time until no other process has it open.
-  void awaitWholeLines(const ListFile& list);
+  // time until no other process has it open; the list then stands as it is
+  // read from now on.
+  void awaitWholeLines(ListFile& list);
 
   // Starts replacing the contents of a file opened with write access.
   std::unique_ptr<Replacement> replace(const ListFile& file, int& failure);

@@ -631,7 +631,7 @@ TEST_F(PosixHostTest, AreaSwappedForALinkOutsideBetweenLookupsLeadsNowhereOutsid
       EXPECT_EQ(file, walkedBeforeTheSwap) << "entry " << entry;
       EXPECT_EQ(list, walkedBeforeTheSwap) << "entry " << entry;
       if (opened.failure != kNoFailure) {
-        EXPECT_EQ(opened.failure, kListMissing);
+        EXPECT_EQ(opened.failure, kNotFound);
         EXPECT_FALSE(walkedBeforeTheSwap) << "entry " << entry;
         continue;
       }

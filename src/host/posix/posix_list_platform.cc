@@ -120,10 +120,12 @@ ListPlatform::OpenedList PosixListPlatform::openList(std::string_view name, Acce
   Place place = host_.locate(name, true);
   if (place.error != 0) {
     opened.failure = openFailure(place.error);
+    opened.missing = place.error == ENOENT;
     return opened;
   }
   if (!place.exists()) {
     opened.failure = kNotFound;
+    opened.missing = true;
     return opened;
   }
   const struct stat& status = place.status;
@@ -349,13 +351,10 @@ int PosixListPlatform::close(NativeFile file) {
 
 bool PosixListPlatform::awaitAlone(NativeFile file, int& heldOpen,
                                    const std::function<bool()>& stop) {
-  const int descriptor = descriptorOf(file);
-  if (!leaseWhenAlone(descriptor, heldOpen, stop)) return false;
-  // Let go at once: a lease held while this process might be stopped would
-  // keep every other program from opening the file until the kernel broke it.
-  ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
-  return true;
+  return leaseWhenAlone(descriptorOf(file), heldOpen, stop);
 }
+
+void PosixListPlatform::letGo(NativeFile file) { ::fcntl(descriptorOf(file), F_SETLEASE, F_UNLCK); }
 
 std::vector<std::string> PosixListPlatform::namesHolding(const ListFile& list,
                                                          std::string_view part) {
@@ -370,7 +369,10 @@ bool PosixListPlatform::processRuns(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
-long PosixListPlatform::ownProcess() { return static_cast<long>(::getpid()); }
+long PosixListPlatform::ownProcess() {
+  if (ownProcess_ < 0) ownProcess_ = static_cast<long>(::getpid());
+  return ownProcess_;
+}
 
 void PosixListPlatform::noteOwnChange(const ListFile& list) {
   host_.noteOwnChange(list.path, false);

@@ -51,6 +51,7 @@ class PosixListPlatform : public ListPlatform {
                        const std::string& name) override;
   int close(NativeFile file) override;
   bool awaitAlone(NativeFile file, int& heldOpen, const std::function<bool()>& stop) override;
+  void letGo(NativeFile file) override;
   std::vector<std::string> namesHolding(const ListFile& list, std::string_view part) override;
   bool removeName(const ListFile& list, const std::string& name) override;
   bool processRuns(long pid) override;
@@ -71,6 +72,7 @@ class PosixListPlatform : public ListPlatform {
   std::array<std::uint64_t, 32> randomValues_{};
   std::size_t randomLeft_ = 0;  // of randomValues_, not used yet
   std::string temporaryPart_;   // drawn at first use
+  long ownProcess_ = -1;        // asked once
 };
 
 // The group that the directory of a list gives new files, where the walk
