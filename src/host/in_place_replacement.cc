@@ -7,6 +7,7 @@ namespace zorvik::host {
 int InPlaceReplacement::commit() {
   if (!regularFile_) return platform_.write(file_, contents_);
   if (check_) {
+    platform_.step(RewriteStep::kInPlace);
     if (int change = check_->beforePlacing()) return change;
   }
   auto heldOff = platform_.holdOff();

@@ -74,6 +74,12 @@ struct ListFile {
   std::shared_ptr<const void> extra;
 };
 
+// The moments of a list's rewrite at which another writer may act: before
+// each read of the locked list, between the read and the temporary file,
+// between the temporary's flush and its rename, after the rename, and before
+// a rewrite in place.
+enum class RewriteStep { kRead, kTemporary, kPlacing, kPlaced, kInPlace };
+
 // The primitives of a platform on which the rewrite protocol runs. Each is
 // one system step (or a few that always go together); every decision is the
 // protocol's. Failures are the program's failure numbers.
@@ -199,6 +205,15 @@ class ListPlatform {
   virtual std::chrono::steady_clock::time_point now() = 0;
   // The wall clock, in seconds.
   virtual std::int64_t wallSeconds() = 0;
+
+  // Tests put another writer's actions at the protocol's steps here.
+  void onStep(std::function<void(RewriteStep)> hook) { stepHook_ = std::move(hook); }
+  void step(RewriteStep step) {
+    if (stepHook_) stepHook_(step);
+  }
+
+ private:
+  std::function<void(RewriteStep)> stepHook_;
 };
 
 }  // namespace zorvik::host

@@ -131,6 +131,7 @@ std::unique_ptr<Replacement> ListRewrite::replace(const ListFile& file, int& fai
   }
   std::optional<ChangeCheck> check;
   if (file.asRead) {
+    platform_.step(RewriteStep::kTemporary);
     ListWatch& watch = watches_[file.path];
     watch.othersWrite = watch.othersWrite || othersLikely(file);
     check.emplace(platform_, file, watch);

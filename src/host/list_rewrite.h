@@ -40,6 +40,11 @@ class ListRewrite {
   // designates the locked file.
   Opened openList(std::string_view name, Access access);
 
+  // Before each read of a file: a step of a locked list's rewrite.
+  void beforeRead(const ListFile& file) {
+    if (file.locked) platform_.step(RewriteStep::kRead);
+  }
+
   // For a list whose bytes read so far end inside a line: waits a bounded
   // time until no other process has it open; the list then stands as it is
   // read from now on.

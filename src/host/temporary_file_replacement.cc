@@ -46,6 +46,7 @@ int TemporaryFileReplacement::commit() {
     }
     if (int failure = platform_.flush(file_)) return fail(failure);
     if (check_) {
+      platform_.step(RewriteStep::kPlacing);
       const int change = check_->beforePlacing();
       if (change == kListGrew) {
         check_->noteOthersWrote();
@@ -66,6 +67,7 @@ int TemporaryFileReplacement::commit() {
     temporary_.clear();
     placed_ = true;
     platform_.noteOwnChange(list_);
+    if (check_) platform_.step(RewriteStep::kPlaced);
   } else if (file_ != kNoFile) {
     if (int failure = platform_.flush(file_)) return fail(failure);
   }

@@ -214,6 +214,7 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
     if (file->endMet) {
       file->endMet = false;
     } else {
+      rewrite_.beforeRead(file->list);
       count = ::read(static_cast<int>(file->list.file), into.data(), into.size());
     }
     if (count > 0) {

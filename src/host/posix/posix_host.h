@@ -86,6 +86,9 @@ class PosixHost : public Host {
   // lookup sets `listingError` (if given) to the system's errno.
   std::optional<std::string> resolve(std::string_view name, int* listingError = nullptr);
 
+  // The rewrite protocol's primitives, for tests that act at its steps.
+  ListPlatform& listPlatform() { return platform_; }
+
  private:
   struct OpenFile {
     ListFile list;          // list.file is -1 when the slot is free

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -909,18 +910,37 @@ namespace {
 
 // Another process holds the list's lock for `holdFor`, and, when `replaceWith`
 // is not empty, puts a new list in place before letting go, as a run does.
+// How another program locks a list: with flock as other runs do, with a
+// process's record lock as DOS programs under an emulator do, or with a
+// record lock of its open file description.
+enum class LockKind { kFlock, kRecord, kOpenFileRecord };
+
+bool lockWhole(int descriptor, LockKind kind) {
+  if (kind == LockKind::kFlock) return ::flock(descriptor, LOCK_EX) == 0;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(descriptor, kind == LockKind::kRecord ? F_SETLKW : F_OFD_SETLKW, &whole) == 0;
+}
+
+// Another process that locks the list for a while; before it lets go it
+// may put a new list in its place, or finish a line it began.
 class LockHolder {
  public:
   LockHolder(const std::string& list, std::chrono::milliseconds holdFor,
-             const std::string& replaceWith = {}) {
+             const std::string& replaceWith = {}, LockKind kind = LockKind::kFlock,
+             const std::string& begun = {}, const std::string& finished = {}) {
     int ready[2];
     if (::pipe(ready) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
-      int descriptor = ::open(list.c_str(), O_RDONLY);
-      if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) ::_exit(1);
+      int descriptor = ::open(list.c_str(), O_RDWR);
+      if (descriptor < 0 || !lockWhole(descriptor, kind)) ::_exit(1);
+      ::lseek(descriptor, 0, SEEK_END);
+      if (::write(descriptor, begun.data(), begun.size()) < 0) ::_exit(1);
       if (::write(ready[1], "x", 1) != 1) ::_exit(1);
       ::usleep(static_cast<useconds_t>(holdFor.count() * 1000));
+      if (::write(descriptor, finished.data(), finished.size()) < 0) ::_exit(1);
       if (!replaceWith.empty()) {
         const std::string temporary = list + ".new";
         std::ofstream(temporary, std::ios::binary) << replaceWith;
@@ -970,6 +990,81 @@ TEST_F(PosixLockTest, TheLockIsTakenOnTheListThatTheHolderPutInPlace) {
   files.writeLine(file, "NEWER");
   EXPECT_EQ(files.finishRewrite(file), kNoFailure);
   EXPECT_EQ(contentsOf("Files/FILES.BBS"), "NEWER\r\n");
+}
+
+class PosixLockKindTest : public PosixHostTest,
+                          public ::testing::WithParamInterface<LockKind> {};
+
+// A program that locks the list while it adds a line in pieces is waited
+// for, however it locks: the line is read whole, never split.
+TEST_P(PosixLockKindTest, ALockingWriterIsWaitedForAndItsLineNeverSplit) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  LockHolder holder(at("Files/FILES.BBS"), std::chrono::milliseconds(200), {}, GetParam(),
+                    "HALF.ZIP Ha", "lf\r\n");
+  PosixHost host(drives_, std::chrono::seconds(10));
+  LineFiles files(host);
+  LineFile& file = *files.openList("C:\\FILES\\FILES.BBS");
+  std::string bytes;
+  ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
+  EXPECT_EQ(bytes, "OLD\r\nHALF.ZIP Half\r\n");
+  EXPECT_TRUE(files.closeAll().empty());
+}
+
+// Held for longer than the longest wait, however it is held: the open fails.
+TEST_P(PosixLockKindTest, AListLockedForLongerThanTheWaitIsRefused) {
+  put("Files/FILES.BBS", "OLD\r\n");
+  LockHolder holder(at("Files/FILES.BBS"), std::chrono::seconds(10), {}, GetParam());
+  PosixHost host(drives_, std::chrono::milliseconds(100));
+  EXPECT_EQ(host.openList("C:\\FILES\\FILES.BBS", Access::kReadWrite).failure, kListBusy);
+  EXPECT_EQ(contentsOf("Files/FILES.BBS"), "OLD\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLock, PosixLockKindTest,
+                         ::testing::Values(LockKind::kFlock, LockKind::kRecord,
+                                           LockKind::kOpenFileRecord),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case LockKind::kFlock:
+                               return "Flock";
+                             case LockKind::kRecord:
+                               return "RecordLock";
+                             case LockKind::kOpenFileRecord:
+                               return "OpenFileRecordLock";
+                           }
+                           return "";
+                         });
+
+// A run stopped (SIGSTOP, a frozen container) right after it waited for a
+// line that another writer was adding holds no lease: every other program
+// can still open the list at once.
+TEST_F(PosixLockTest, ARunStoppedAfterWaitingForAWholeLineKeepsNobodyOut) {
+  put("Files/FILES.BBS", "OLD\r\nHALF");
+  pid_t child = ::fork();
+  if (child == 0) {
+    PosixHost host(drives_);
+    LineFiles files(host);
+    int reads = 0;
+    // Stopped at the read after the wait.
+    host.listPlatform().onStep([&](RewriteStep step) {
+      if (step == RewriteStep::kRead && ++reads == 2) ::raise(SIGSTOP);
+    });
+    LineFile& file = *files.openList("C:\\FILES\\FILES.BBS");
+    std::string bytes;
+    files.readRest(file, bytes);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // An open of a file under another's lease waits for it, or with
+  // O_NONBLOCK fails at once.
+  int opened = ::open(at("Files/FILES.BBS").c_str(), O_RDONLY | O_NONBLOCK);
+  const int error = errno;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_GE(opened, 0) << std::strerror(error);
+  if (opened >= 0) ::close(opened);
 }
 
 TEST_F(PosixLockTest, ListsThatAreNotRegularFilesAreRefusedWithoutWaiting) {

@@ -1,0 +1,498 @@
+// One download entry counted while another program acts on its list at each
+// step of the list's rewrite: before the read, between the read and the
+// temporary file, between the temporary's flush and its rename, after the
+// rename, and before a rewrite in place. The same table runs on the scripted
+// platform (every step, deterministically) and on the real POSIX files.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "counting/file_area_list.h"
+#include "counting/message_table.h"
+#include "counting/run_context.h"
+#include "host/virtual/scripted_host.h"
+#include "host/virtual/scripted_platform.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/posix/posix_host.h"
+#endif
+
+namespace zorvik::counting {
+namespace {
+
+using host::RewriteStep;
+
+constexpr char kListName[] = "C:\\FILES\\FILES.BBS";
+const std::string kList = "GAME.ZIP <1> A game\r\nOTHER.ZIP Other\r\n";
+const std::string kCounted = "GAME.ZIP <2> A game\r\nOTHER.ZIP Other\r\n";
+
+// Where the list lives, and another program that opened it before the run
+// did and acts on it once, at one step: through what it opened, or by the
+// list's name.
+class Board {
+ public:
+  virtual ~Board() = default;
+  virtual host::Host& host() = 0;
+  virtual host::ListPlatform& platform() = 0;
+  // The other program opens the list; it keeps it open until it acts.
+  virtual void openOther() = 0;
+  // Through what it opened (the replaced file once the new list is in
+  // place), then it closes it.
+  virtual void append(std::string_view bytes) = 0;
+  virtual void overwrite(std::string bytes) = 0;  // the same file, a new time
+  // By the list's name: a new file under it, or a link to a new file elsewhere.
+  virtual void replace(std::string bytes) = 0;
+  virtual void swapForLink(std::string bytes) = 0;
+  // The list's bytes, by its name.
+  virtual std::string list() = 0;
+  virtual const std::string& console() = 0;
+  virtual std::vector<int> answers() = 0;
+  // Makes the list's directory take no new file; false where that cannot be.
+  virtual bool refuseNewFiles() = 0;
+  // Whether the other program can still change names in a directory that
+  // takes no new file.
+  virtual bool namesChangeWhereNoNewFiles() const = 0;
+};
+
+class ScriptedBoard : public Board {
+ public:
+  ScriptedBoard() { platform_.put("FILES.BBS", kList); }
+  host::Host& host() override { return host_; }
+  host::ListPlatform& platform() override { return platform_; }
+  void openOther() override { other_ = platform_.openOther("FILES.BBS"); }
+  void append(std::string_view bytes) override {
+    other_.append(bytes);
+    other_.close();
+  }
+  void overwrite(std::string bytes) override {
+    other_.overwrite(std::move(bytes));
+    other_.close();
+  }
+  void replace(std::string bytes) override {
+    other_.close();
+    platform_.put("FILES.BBS", std::move(bytes));
+  }
+  void swapForLink(std::string bytes) override {
+    other_.close();
+    platform_.put("LINKED.BBS", std::move(bytes));
+    platform_.link("FILES.BBS", "LINKED.BBS");
+  }
+  std::string list() override { return platform_.contents("FILES.BBS").value_or("(none)"); }
+  const std::string& console() override { return host_.console(); }
+  std::vector<int> answers() override { return host_.answers(); }
+  bool refuseNewFiles() override {
+    platform_.refuseNewFiles(true);
+    return true;
+  }
+  bool namesChangeWhereNoNewFiles() const override { return true; }
+
+ private:
+  host::ScriptedPlatform platform_;
+  host::ScriptedHost host_{platform_};
+  host::ScriptedPlatform::OtherOpen other_;
+};
+
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+
+// Passes every call on to the real host, keeping the console and what the
+// lists' commits answered.
+class RecordingHost : public host::Host {
+ public:
+  explicit RecordingHost(host::Host& base) : base_(base) {}
+  const std::string& console() const { return console_; }
+  const std::vector<int>& answers() const { return answers_; }
+
+  void confineToDrives() override { base_.confineToDrives(); }
+  bool exists(std::string_view name) override { return base_.exists(name); }
+  host::Opened open(std::string_view name, host::Access access) override {
+    return base_.open(name, access);
+  }
+  host::Opened openList(std::string_view name, host::Access access) override {
+    return base_.openList(name, access);
+  }
+  host::Opened create(std::string_view name) override { return base_.create(name); }
+  host::ReadResult read(host::Handle handle, std::span<char> into) override {
+    return base_.read(handle, into);
+  }
+  void awaitWholeLines(host::Handle handle) override { base_.awaitWholeLines(handle); }
+  std::unique_ptr<host::Replacement> replace(host::Handle handle, int& failure) override;
+  int close(host::Handle handle) override { return base_.close(handle); }
+  int seek(host::Handle handle, std::uint64_t offset) override {
+    return base_.seek(handle, offset);
+  }
+  host::DriveMapping drive(char letter) override { return base_.drive(letter); }
+  std::optional<host::FileIdentity> identify(std::string_view name) override {
+    return base_.identify(name);
+  }
+  std::optional<host::FileIdentity> identify(host::Handle handle) override {
+    return base_.identify(handle);
+  }
+  std::string hostPath(std::string_view name) override { return base_.hostPath(name); }
+  std::unique_ptr<host::Lock> lock(std::string_view path, int& failure) override {
+    return base_.lock(path, failure);
+  }
+  int readWhole(std::string_view path, std::string& bytes, bool& missing) override {
+    return base_.readWhole(path, bytes, missing);
+  }
+  int writeWhole(std::string_view path, std::string_view bytes, bool durable) override {
+    return base_.writeWhole(path, bytes, durable);
+  }
+  int writeConsole(std::string_view bytes) override {
+    console_.append(bytes);
+    return kNoFailure;
+  }
+  void writeError(std::string_view bytes) override { base_.writeError(bytes); }
+
+ private:
+  class Recorded : public host::Replacement {
+   public:
+    Recorded(std::unique_ptr<host::Replacement> base, std::vector<int>& answers)
+        : base_(std::move(base)), answers_(answers) {}
+    int write(std::string_view bytes) override { return base_->write(bytes); }
+    int writePieces(std::span<const std::string_view> pieces, std::size_t blockBytes,
+                    bool& blocksWritten) override {
+      return base_->writePieces(pieces, blockBytes, blocksWritten);
+    }
+    int commit() override {
+      answers_.push_back(base_->commit());
+      return answers_.back();
+    }
+    void abandon() override { base_->abandon(); }
+    std::optional<host::FileIdentity> identityAfterCommit() override {
+      return base_->identityAfterCommit();
+    }
+
+   private:
+    std::unique_ptr<host::Replacement> base_;
+    std::vector<int>& answers_;
+  };
+
+  host::Host& base_;
+  std::string console_;
+  std::vector<int> answers_;
+};
+
+std::unique_ptr<host::Replacement> RecordingHost::replace(host::Handle handle, int& failure) {
+  std::unique_ptr<host::Replacement> replacement = base_.replace(handle, failure);
+  if (!replacement) return nullptr;
+  return std::make_unique<Recorded>(std::move(replacement), answers_);
+}
+
+// The list in a real directory; the other program's changes get times of
+// their own, so that a change is seen however coarse the file system's clock.
+class PosixBoard : public Board {
+ public:
+  PosixBoard() {
+    char pattern[] = "/tmp/zorvik-writers-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    fs::create_directories(root_ + "/FILES");
+    fs::create_directories(root_ + "/OTHER");
+    write(list_ = root_ + "/FILES/FILES.BBS", kList);
+    drives_.set('C', root_);
+    host_ = std::make_unique<host::PosixHost>(drives_);
+    recording_ = std::make_unique<RecordingHost>(*host_);
+  }
+  ~PosixBoard() override {
+    if (immutable_) setImmutable(root_ + "/FILES", false);
+    if (other_ >= 0) ::close(other_);
+    fs::permissions(root_ + "/FILES", fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+  host::Host& host() override { return *recording_; }
+  host::ListPlatform& platform() override { return host_->listPlatform(); }
+  void openOther() override { other_ = ::open(list_.c_str(), O_WRONLY | O_CLOEXEC); }
+  void append(std::string_view bytes) override {
+    ASSERT_GE(::lseek(other_, 0, SEEK_END), 0);
+    ASSERT_EQ(::write(other_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    closeOther();
+  }
+  void overwrite(std::string bytes) override {
+    ASSERT_EQ(::pwrite(other_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(other_, static_cast<off_t>(bytes.size())), 0);
+    closeOther();
+  }
+  void replace(std::string bytes) override {
+    closeOther();
+    const std::string made = root_ + "/FILES/made.tmp";
+    write(made, bytes);
+    ASSERT_EQ(::rename(made.c_str(), list_.c_str()), 0);
+  }
+  void swapForLink(std::string bytes) override {
+    closeOther();
+    write(root_ + "/OTHER/FILES.BBS", bytes);
+    const std::string made = root_ + "/FILES/made.lnk";
+    ASSERT_EQ(::symlink((root_ + "/OTHER/FILES.BBS").c_str(), made.c_str()), 0);
+    ASSERT_EQ(::rename(made.c_str(), list_.c_str()), 0);
+  }
+  std::string list() override {
+    std::ifstream in(list_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string& console() override { return recording_->console(); }
+  std::vector<int> answers() override { return recording_->answers(); }
+  bool refuseNewFiles() override {
+    // Without write bits, or for root immutable (root ignores the bits).
+    if (::geteuid() != 0) return ::chmod((root_ + "/FILES").c_str(), 0555) == 0;
+    return immutable_ = setImmutable(root_ + "/FILES", true);
+  }
+  bool namesChangeWhereNoNewFiles() const override { return false; }
+
+ private:
+  void write(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    stamp(path);
+  }
+  // A time of its own for each change, well in the past.
+  void stamp(const std::string& path) {
+    const timespec times[2] = {{946'684'800 + 10 * ++changes_, 0}, {946'684'800 + 10 * changes_, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  void closeOther() {
+    if (other_ < 0) return;
+    const timespec times[2] = {{946'684'800 + 10 * ++changes_, 0}, {946'684'800 + 10 * changes_, 0}};
+    ::futimens(other_, times);
+    ::close(other_);
+    other_ = -1;
+  }
+  static bool setImmutable(const std::string& path, bool on) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
+  }
+
+  std::string root_;
+  std::string list_;
+  host::DriveMap drives_;
+  std::unique_ptr<host::PosixHost> host_;
+  std::unique_ptr<RecordingHost> recording_;
+  int other_ = -1;
+  int changes_ = 0;
+  bool immutable_ = false;
+};
+#endif
+
+enum class Act { kAppendLine, kAppendHalfLine, kEditSameLength, kInsertInPlace, kReplaceLonger,
+                 kReplaceShorter, kSwapForLink };
+
+struct WriterCase {
+  std::string name;
+  Act act;
+  RewriteStep step;
+  std::string list;          // as it ends, by its name
+  std::vector<int> answers;  // of the list's commits
+};
+
+void act(Board& board, Act act) {
+  switch (act) {
+    case Act::kAppendLine:
+      return board.append("NEW.ZIP New\r\n");
+    case Act::kAppendHalfLine:
+      return board.append("HALF.ZIP Ha");
+    case Act::kEditSameLength:
+      return board.overwrite("GAME.ZIP <1> A game\r\nOTHER.ZIP OTHER\r\n");
+    case Act::kInsertInPlace:
+      return board.overwrite("GAME.ZIP <1> A game\r\nINSERT.ZIP In\r\nOTHER.ZIP Other\r\n");
+    case Act::kReplaceLonger:
+      return board.replace("GAME.ZIP <5> A game\r\nOTHER.ZIP Other\r\nMORE.ZIP More\r\n");
+    case Act::kReplaceShorter:
+      return board.replace("GAME.ZIP <5> A game\r\n");
+    case Act::kSwapForLink:
+      return board.swapForLink("GAME.ZIP <7> Linked\r\n");
+  }
+}
+
+void PrintTo(const WriterCase& test, std::ostream* out) { *out << test.name; }
+
+std::vector<WriterCase> writerCases() {
+  constexpr int kOk = kNoFailure;
+  constexpr int kGrew = kListGrew;
+  constexpr int kReplaced = kListReplaced;
+  const std::string appended = kCounted + "NEW.ZIP New\r\n";
+  const std::string edited = "GAME.ZIP <2> A game\r\nOTHER.ZIP OTHER\r\n";
+  const std::string inserted = "GAME.ZIP <2> A game\r\nINSERT.ZIP In\r\nOTHER.ZIP Other\r\n";
+  const std::string longer = "GAME.ZIP <6> A game\r\nOTHER.ZIP Other\r\nMORE.ZIP More\r\n";
+  std::vector<WriterCase> cases;
+  struct Step {
+    const char* name;
+    RewriteStep step;
+  };
+  const Step beforePlacing[] = {{"BeforeTheRead", RewriteStep::kRead},
+                                {"BeforeTheTemporary", RewriteStep::kTemporary},
+                                {"BeforeTheRename", RewriteStep::kPlacing},
+                                {"InPlace", RewriteStep::kInPlace}};
+  auto named = [](const char* act, const char* step) {
+    return std::string(act) + step;
+  };
+  auto add = [&](std::string name, Act act, RewriteStep step, std::string list,
+                 std::vector<int> answers) {
+    cases.push_back({std::move(name), act, step, std::move(list), std::move(answers)});
+  };
+  for (const Step& step : beforePlacing) {
+    const bool beforeRead = step.step == RewriteStep::kRead;
+    // Bytes added before the read are read with the list: the list it
+    // locked is no longer as it was then, and is read again.
+    add(named("AppendLine", step.name), Act::kAppendLine, step.step, appended,
+        beforeRead ? std::vector{kReplaced, kOk} : std::vector{kGrew, kOk});
+    // A half line read at the end is waited for until its writer let go of
+    // the list, then taken as a line; added later it is kept as it stands.
+    add(named("AppendHalfLine", step.name), Act::kAppendHalfLine, step.step,
+        beforeRead ? kCounted + "HALF.ZIP Ha\r\n" : kCounted + "HALF.ZIP Ha",
+        beforeRead ? std::vector{kOk} : std::vector{kGrew, kOk});
+    add(named("EditSameLength", step.name), Act::kEditSameLength, step.step, edited,
+        {kReplaced, kOk});
+    // Longer, but not by an append: read again, never taken for one.
+    add(named("InsertInPlace", step.name), Act::kInsertInPlace, step.step, inserted,
+        {kReplaced, kOk});
+    add(named("ReplaceLonger", step.name), Act::kReplaceLonger, step.step, longer,
+        {kReplaced, kOk});
+    add(named("ReplaceShorter", step.name), Act::kReplaceShorter, step.step,
+        "GAME.ZIP <6> A game\r\n", {kReplaced, kOk});
+    add(named("SwapForLink", step.name), Act::kSwapForLink, step.step, "GAME.ZIP <8> Linked\r\n",
+        {kReplaced, kOk});
+  }
+  // After the rename: bytes added to the replaced file are taken in; what
+  // else is done to it is done to a file without a name; a new list put
+  // under the name after this run's is the other program's to answer for.
+  const RewriteStep placed = RewriteStep::kPlaced;
+  add("AppendLineAfterTheRename", Act::kAppendLine, placed, appended, {kGrew, kOk});
+  add("AppendHalfLineAfterTheRename", Act::kAppendHalfLine, placed, kCounted + "HALF.ZIP Ha",
+      {kGrew, kOk});
+  add("EditSameLengthAfterTheRename", Act::kEditSameLength, placed, kCounted, {kOk});
+  add("InsertInPlaceAfterTheRename", Act::kInsertInPlace, placed, kCounted, {kOk});
+  add("ReplaceLongerAfterTheRename", Act::kReplaceLonger, placed,
+      "GAME.ZIP <5> A game\r\nOTHER.ZIP Other\r\nMORE.ZIP More\r\n", {kOk});
+  add("ReplaceShorterAfterTheRename", Act::kReplaceShorter, placed, "GAME.ZIP <5> A game\r\n",
+      {kOk});
+  add("SwapForLinkAfterTheRename", Act::kSwapForLink, placed, "GAME.ZIP <7> Linked\r\n", {kOk});
+  return cases;
+}
+
+// What the console shows for the entry when nobody else acts.
+std::string undisturbedConsole(Board& board) {
+  RunContext run(board.host(), Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  return board.console();
+}
+
+void runCase(Board& board, const std::string& expectedConsole, const WriterCase& test) {
+  if (test.step == RewriteStep::kInPlace) {
+    if (!board.refuseNewFiles()) GTEST_SKIP() << "no directory refusing files";
+    if (!board.namesChangeWhereNoNewFiles() &&
+        (test.act == Act::kReplaceLonger || test.act == Act::kReplaceShorter ||
+         test.act == Act::kSwapForLink)) {
+      GTEST_SKIP() << "names cannot change in a directory that takes no new file";
+    }
+  }
+  board.openOther();
+  bool acted = false;
+  int steps = 0;
+  board.platform().onStep([&](RewriteStep step) {
+    // A protocol that goes round for ever fails here instead.
+    if (++steps > 1000) throw std::runtime_error("the rewrite does not end");
+    if (acted || step != test.step) return;
+    acted = true;
+    act(board, test.act);
+  });
+  RunContext run(board.host(), Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  board.platform().onStep(nullptr);
+  EXPECT_TRUE(acted) << "the step was not reached";
+  // Found and counted once, whatever was read again.
+  EXPECT_EQ(board.console(), expectedConsole);
+  EXPECT_EQ(run.statistics.counted, 1);
+  EXPECT_EQ(board.list(), test.list);
+  EXPECT_EQ(board.answers(), test.answers);
+}
+
+class OtherWriterTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(OtherWriterTest, OnTheScriptedPlatform) {
+  ScriptedBoard undisturbed;
+  const std::string console = undisturbedConsole(undisturbed);
+  ASSERT_EQ(undisturbed.list(), kCounted);
+  ScriptedBoard board;
+  runCase(board, console, GetParam());
+}
+
+#if !defined(_WIN32)
+TEST_P(OtherWriterTest, OnRealFiles) {
+  PosixBoard undisturbed;
+  const std::string console = undisturbedConsole(undisturbed);
+  ASSERT_EQ(undisturbed.list(), kCounted);
+  PosixBoard board;
+  runCase(board, console, GetParam());
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(EachStep, OtherWriterTest, ::testing::ValuesIn(writerCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A save in the manner of DOS programs: the old list removed, the new one
+// renamed in a moment later. The list's name is missing when the rewrite
+// looks at it again; it is looked for until it is back.
+TEST(ListSavedByRemoveThenRename, IsLookedForAgainUntilItIsBack) {
+  host::ScriptedPlatform platform;
+  host::ScriptedHost host(platform);
+  platform.put("FILES.BBS", kList);
+  int pausesMissing = -1;
+  platform.onStep([&](RewriteStep step) {
+    if (step == RewriteStep::kPlacing && pausesMissing < 0) {
+      platform.remove("FILES.BBS");
+      pausesMissing = 0;
+    }
+  });
+  platform.beforeCall([&](std::string_view primitive) {
+    if (primitive == "pause" && pausesMissing >= 0 && ++pausesMissing == 3) {
+      platform.put("FILES.BBS", "GAME.ZIP <4> A game\r\n");
+    }
+  });
+  RunContext run(host, Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_EQ(platform.contents("FILES.BBS"), "GAME.ZIP <5> A game\r\n");
+  EXPECT_EQ(run.statistics.counted, 1);
+  EXPECT_EQ(host.errors(), "");
+}
+
+// Missing for longer than the wait: the entry is passed over as for a list
+// missing at its first look (message 4), and the run goes on.
+TEST(ListSavedByRemoveThenRename, StillMissingAfterTheWaitIsPassedOver) {
+  host::ScriptedPlatform platform;
+  host::ScriptedHost host(platform);
+  platform.put("FILES.BBS", kList);
+  platform.onStep([&](RewriteStep step) {
+    if (step == RewriteStep::kPlacing) platform.remove("FILES.BBS");
+  });
+  RunContext run(host, Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_EQ(run.statistics.counted, 0);
+  EXPECT_EQ(run.statistics.passedOver, 1);
+  // After the found line: message 4, a blank and the list's name.
+  const std::string missing =
+      std::string(run.messages[MessageTable::kListNotFound].view()) + " " + kListName;
+  EXPECT_NE(host.console().find("\r\n" + missing), std::string::npos) << host.console();
+  EXPECT_GE(platform.waited(), host::ListRewrite::kMissingWait);
+  EXPECT_EQ(platform.names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zorvik::counting
