@@ -193,14 +193,14 @@ void MemoryHost::awaitWholeLines(Handle handle) {
 }
 
 // Writes go to a temporary file beside the target, which commit renames over it.
-class MemoryHost::TemporaryReplacement : public Replacement {
+class MemoryHost::RenamedOverReplacement : public Replacement {
  public:
-  TemporaryReplacement(MemoryHost& host, std::string target, std::string temporary,
+  RenamedOverReplacement(MemoryHost& host, std::string target, std::string temporary,
                        OpenFile* list)
       : host_(host), target_(std::move(target)), temporary_(std::move(temporary)), list_(list) {
     if (list_ != nullptr) listHandle_ = *list_;
   }
-  ~TemporaryReplacement() override { abandon(); }
+  ~RenamedOverReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override {
     std::string& stored = placed_ ? *placedBytes_ : *host_.files_.at(temporary_).bytes;
@@ -277,9 +277,9 @@ class MemoryHost::TemporaryReplacement : public Replacement {
 };
 
 // Gathers the contents and writes them over the old ones at commit.
-class MemoryHost::InPlaceReplacement : public Replacement {
+class MemoryHost::OverwrittenReplacement : public Replacement {
  public:
-  InPlaceReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes,
+  OverwrittenReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes,
                      Handle list = -1)
       : host_(host), target_(std::move(target)), bytes_(std::move(bytes)), list_(list) {}
 
@@ -320,7 +320,7 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
   failure = kNoFailure;
   OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
   if (file.name.empty()) {
-    return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes);
+    return std::make_unique<OverwrittenReplacement>(*this, file.name, file.bytes);
   }
   const Handle list = file.list ? handle : -1;
   // Only a directory that refuses new files gets the list rewritten in
@@ -329,7 +329,7 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
                     ? kOpenRefused
                     : faultFor(Operation::kCreate, file.name);
   if (refused == kOpenRefused) {
-    return std::make_unique<InPlaceReplacement>(*this, file.name, file.bytes, list);
+    return std::make_unique<OverwrittenReplacement>(*this, file.name, file.bytes, list);
   }
   if (refused != kNoFailure) {
     failure = refused;
@@ -337,7 +337,7 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
   }
   std::string temporary = file.name + ".zorvik-1.tmp";
   files_[temporary] = File{std::make_shared<std::string>(), false};
-  return std::make_unique<TemporaryReplacement>(*this, file.name, temporary,
+  return std::make_unique<RenamedOverReplacement>(*this, file.name, temporary,
                                                 file.list ? &file : nullptr);
 }
 

@@ -111,8 +111,8 @@ class MemoryHost : public Host {
     bool open = false;
     bool list = false;  // opened with openList: locked and checked at commit
   };
-  class TemporaryReplacement;
-  class InPlaceReplacement;
+  class RenamedOverReplacement;
+  class OverwrittenReplacement;
 
   int faultFor(Operation operation, std::string_view name) const;
   // The change check of a rewrite of the list open as `file`.
