@@ -3,18 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "host/failure_number.h"
 #include "host/win32/win32_failure.h"
 
 namespace zorvik::host::win32 {
 namespace {
-
-// Far beyond the end of any list, below the largest offset every file
-// system takes.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kLockOffsetLow = 0;
 
 std::wstring_view withoutLiteralPrefix(std::wstring_view path) {
   if (path.substr(0, 8) == L"\\\\?\\UNC\\") return path.substr(8);
@@ -69,26 +63,6 @@ bool isBeneath(std::wstring_view path, std::wstring_view root) {
     return false;
   }
   return path.size() == root.size() || path[root.size()] == L'\\';
-}
-
-LockOutcome lockForRun(void* handle, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::microseconds(500);
-  for (;;) {
-    OVERLAPPED at{};
-    at.OffsetHigh = kLockOffsetHigh;
-    at.Offset = kLockOffsetLow;
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-      return LockOutcome::kTaken;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      return LockOutcome::kUnsupported;  // a file system without locks: none taken
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-  }
 }
 
 int readWholeFile(const std::wstring& path, std::string& bytes, bool& missing) {

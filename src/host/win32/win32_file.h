@@ -1,7 +1,6 @@
 #ifndef ZORVIK_HOST_WIN32_FILE_H
 #define ZORVIK_HOST_WIN32_FILE_H
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,13 +28,6 @@ std::optional<std::wstring> finalPathOf(void* handle);
 // Whether `path` is `root` or lies beneath it; both are final paths, and
 // names are compared as the file system compares them, without regard to case.
 bool isBeneath(std::wstring_view path, std::wstring_view root);
-
-// The lock between runs on a file: an exclusive lock on one byte far beyond
-// the end of any list, so that it keeps other runs out but no reader or
-// writer of the file's bytes (Windows locks are mandatory for the bytes
-// they cover). Waits up to `wait`, in short steps.
-enum class LockOutcome { kTaken, kBusy, kUnsupported };
-LockOutcome lockForRun(void* handle, std::chrono::milliseconds wait);
 
 // A whole small file of the program's own: read, or put in place at once
 // (a new file beside it, renamed over it), flushed to disk when `durable`.

@@ -10,8 +10,6 @@
 namespace zorvik::host::win32 {
 namespace {
 
-using namespace std::chrono_literals;
-
 class Win32FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,25 +92,6 @@ TEST(IsBeneathTest, ComponentsWithoutRegardToCase) {
     EXPECT_EQ(isBeneath(test.path, test.root), test.beneath)
         << std::wstring(test.path).size() << " under " << std::wstring(test.root).size();
   }
-}
-
-TEST_F(Win32FileTest, TheRunLockKeepsOtherRunsOutButNotReadersOrWriters) {
-  HANDLE holder = open(L"FILES.BBS");
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(holder, "GAME.ZIP <1>\r\n", 14, &written, nullptr));
-  ASSERT_EQ(lockForRun(holder, 0ms), LockOutcome::kTaken);
-
-  HANDLE other = open(L"FILES.BBS", OPEN_EXISTING);
-  EXPECT_EQ(lockForRun(other, 20ms), LockOutcome::kBusy);
-  char bytes[32];
-  DWORD count = 0;
-  EXPECT_TRUE(::ReadFile(other, bytes, sizeof bytes, &count, nullptr));
-  EXPECT_EQ(count, 14u);
-  EXPECT_TRUE(::WriteFile(other, "x", 1, &written, nullptr));
-
-  ::CloseHandle(holder);
-  handles_.erase(handles_.begin());
-  EXPECT_EQ(lockForRun(other, 0ms), LockOutcome::kTaken);
 }
 
 TEST_F(Win32FileTest, WholeFilesAreWrittenAtOnceAndReadBack) {

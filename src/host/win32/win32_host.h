@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
 #include "host/drive_table.h"
-#include "host/win32/win32_file.h"
+#include "host/host.h"
+#include "host/list_rewrite.h"
+#include "host/win32/win32_list_platform.h"
 
 namespace zorvik::host {
 
@@ -46,6 +46,8 @@ std::vector<std::string> commandLineArguments(unsigned codePage);
 // handles. Names are taken from the program's bytes in `codePage`; the file
 // system's own case-insensitivity finds a name in any case.
 class Win32Host : public Host {
+  friend class Win32ListPlatform;
+
  public:
   // The longest time a run waits for a list's lock that another run holds.
   static constexpr std::chrono::milliseconds kLockWait{60'000};
@@ -82,13 +84,11 @@ class Win32Host : public Host {
   std::wstring resolve(std::string_view name) const;
 
  private:
-  struct OpenFile {
-    void* handle = nullptr;                  // a HANDLE; null when the slot is free
-    std::wstring path;                       // empty for devices
-    std::optional<win32::FileStamp> asRead;  // a locked list, as it was read
-  };
-  Handle remember(void* handle, std::wstring path);
-  OpenFile* find(Handle handle);
+  // Keeps what the rewrite protocol knows of a file opened under `handle`:
+  // a disk file by the name `path` resolved to, or a device (`path` empty).
+  Handle remember(void* handle, const std::wstring& path);
+  Handle store(ListFile file);
+  ListFile* find(Handle handle);
 
   // Once confined: whether what the handle opened lies beneath the folder
   // that the name's drive stands for (the current folder for a name without
@@ -105,8 +105,9 @@ class Win32Host : public Host {
   std::chrono::milliseconds lockWait_;
   bool confined_ = false;
   std::map<char, std::optional<std::wstring>> roots_;  // final paths of the drives' folders
-  std::vector<OpenFile> files_;
-  std::set<std::wstring> cleanedTargets_;  // lists whose stale temporaries are gone
+  std::vector<ListFile> files_;                        // a free slot's file is kNoFile
+  Win32ListPlatform platform_{*this};
+  ListRewrite rewrite_{platform_, lockWait_};
 };
 
 }  // namespace zorvik::host

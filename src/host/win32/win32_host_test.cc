@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,34 @@ class Win32HostTest : public Win32TestFolder {
     return committed;
   }
 
+  static std::string readAll(Win32Host& host, Handle handle) {
+    std::string bytes;
+    char block[256];
+    for (;;) {
+      ReadResult read = host.read(handle, block);
+      if (read.failure != kNoFailure || read.count == 0) return bytes;
+      bytes.append(block, read.count);
+    }
+  }
+
+  // C:\FILES.BBS opened with its lock and read whole, its rewrite started.
+  struct StartedListRewrite {
+    Handle handle = -1;
+    std::string read;                          // the list's bytes
+    std::unique_ptr<Replacement> replacement;  // null when it could not start
+  };
+  static StartedListRewrite startListRewrite(Win32Host& host) {
+    StartedListRewrite started;
+    Opened opened = host.openList("C:\\FILES.BBS", Access::kReadWrite);
+    EXPECT_EQ(opened.failure, kNoFailure);
+    if (opened.failure != kNoFailure) return started;
+    started.handle = opened.handle;
+    started.read = readAll(host, opened.handle);
+    int failure = kNoFailure;
+    started.replacement = host.replace(opened.handle, failure);
+    EXPECT_EQ(failure, kNoFailure);
+    return started;
+  }
 };
 
 std::wstring literal(const std::wstring& path) { return L"\\\\?\\" + path; }
@@ -196,7 +225,7 @@ Processes runningProcesses() {
   return processes;
 }
 
-TEST_F(Win32HostTest, TemporariesOfEndedRunsGoAndThoseOfRunningOnesStay) {
+TEST_F(Win32HostTest, TemporariesOfEndedRunsGoUnderTheListsLockAndThoseOfRunningOnesStay) {
   const Processes running = runningProcesses();
   if (running.services == 0) GTEST_SKIP() << "no services.exe to stand for a running run";
   const DWORD live = running.services;
@@ -205,13 +234,24 @@ TEST_F(Win32HostTest, TemporariesOfEndedRunsGoAndThoseOfRunningOnesStay) {
   while (running.ids.contains(dead)) dead += 4;
   const std::wstring liveName = L"FILES.BBS.zorvik-" + std::to_wstring(live) + L".tmp";
   const std::wstring deadName = L"FILES.BBS.zorvik-" + std::to_wstring(dead) + L".tmp";
+  // A random name is a run's that held the list's lock.
+  const std::wstring lockedName = L"FILES.BBS.zorvik-0123456789abcdef.tmp";
   write(L"FILES.BBS", "old\r\n");
   write(liveName, "in use");
   write(deadName, "left by a killed run");
+  write(lockedName, "left by a killed run");
   write(L"FILES.BBS.zorvik-notapid.tmp", "not ours");
 
   Win32Host host(drives_, kOemUnitedStates);
-  ASSERT_EQ(rewrite(host, "C:\\FILES.BBS", "new\r\n"), kNoFailure);
+  // A rewrite without the list's lock cannot know that they are dead.
+  ASSERT_EQ(rewrite(host, "C:\\FILES.BBS", "unlocked\r\n"), kNoFailure);
+  EXPECT_EQ(names().size(), 5u);
+  auto [handle, read, replacement] = startListRewrite(host);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(read, "unlocked\r\n");
+  ASSERT_EQ(replacement->write("new\r\n"), kNoFailure);
+  ASSERT_EQ(replacement->commit(), kNoFailure);
+  host.close(handle);
   EXPECT_EQ(names(),
             (std::set<std::wstring>{L"FILES.BBS", liveName, L"FILES.BBS.zorvik-notapid.tmp"}));
   EXPECT_EQ(contents(L"FILES.BBS"), "new\r\n");
@@ -234,16 +274,6 @@ class Win32ListTest : public Win32HostTest {
     std::string name;
     for (wchar_t c : path.substr(path.rfind(L'\\') + 1)) name += static_cast<char>(c);
     return name;
-  }
-
-  std::string readAll(Win32Host& host, Handle handle) {
-    std::string bytes;
-    char block[256];
-    for (;;) {
-      ReadResult read = host.read(handle, block);
-      if (read.failure != kNoFailure || read.count == 0) return bytes;
-      bytes.append(block, read.count);
-    }
   }
 
   void append(std::wstring_view name, std::string_view bytes) {
@@ -274,47 +304,6 @@ TEST_F(Win32ListTest, AListIsLockedAgainstOtherRunsUntilItIsClosed) {
   Opened after = second.openList("C:\\FILES.BBS", Access::kReadWrite);
   EXPECT_EQ(after.failure, kNoFailure);
   second.close(after.handle);
-}
-
-TEST_F(Win32ListTest, LinesAddedMeanwhileAreTakenInBeforeAndAfterPlacing) {
-  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
-  Win32Host host(drives_, kOemUnitedStates);
-  Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
-  ASSERT_EQ(list.failure, kNoFailure);
-  ASSERT_EQ(readAll(host, list.handle), "GAME.ZIP <1>\r\n");
-  int failure = kNoFailure;
-  auto replacement = host.replace(list.handle, failure);
-  ASSERT_NE(replacement, nullptr);
-  ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
-  append(L"FILES.BBS", "NEW.ZIP <1>\r\n");
-  ASSERT_EQ(replacement->commit(), kListGrew);
-  EXPECT_EQ(readAll(host, list.handle), "NEW.ZIP <1>\r\n");
-  ASSERT_EQ(replacement->write("NEW.ZIP <1>\r\n"), kNoFailure);
-  EXPECT_EQ(replacement->commit(), kNoFailure);
-  host.close(list.handle);
-  EXPECT_EQ(contents(L"FILES.BBS"), "GAME.ZIP <2>\r\nNEW.ZIP <1>\r\n");
-  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
-}
-
-TEST_F(Win32ListTest, AListReplacedMeanwhileIsLeftToBeReadAgain) {
-  write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
-  Win32Host host(drives_, kOemUnitedStates);
-  Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
-  ASSERT_EQ(list.failure, kNoFailure);
-  readAll(host, list.handle);
-  int failure = kNoFailure;
-  auto replacement = host.replace(list.handle, failure);
-  ASSERT_NE(replacement, nullptr);
-  ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
-  // Saved by an editor that puts a new file in place (a rename over a file
-  // that is open is refused on Windows; ReplaceFileW is not).
-  write(L"OTHER.BBS", "edited by hand\r\n");
-  ASSERT_TRUE(::ReplaceFileW(at(L"FILES.BBS").c_str(), at(L"OTHER.BBS").c_str(), nullptr, 0,
-                             nullptr, nullptr));
-  EXPECT_EQ(replacement->commit(), kListReplaced);
-  host.close(list.handle);
-  EXPECT_EQ(contents(L"FILES.BBS"), "edited by hand\r\n");
-  EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
 }
 
 TEST_F(Win32ListTest, AFolderOrADeviceIsNoList) {
@@ -409,6 +398,135 @@ TEST_F(Win32ListTest, StateFilesAreLockedReadAndWrittenWhole) {
   EXPECT_EQ(host.readWhole(folder + "\\state", bytes, missing), kNoFailure);
   EXPECT_FALSE(missing);
   EXPECT_EQ(bytes, "position 10\n");
+}
+
+// A seek starts the count of what was read again, so that the rewrite's
+// check finds the list as it was read.
+TEST_F(Win32ListTest, ReadsAndSeeksKeepCountOfWhatTheRewriteChecks) {
+  struct Case {
+    const char* what;
+    bool seeks;
+    std::uint64_t to;
+  };
+  const Case cases[] = {
+      {"read once", false, 0}, {"read again from the start", true, 0}, {"read on from 9", true, 9}};
+  const std::string old = "GAME.ZIP <1>\r\nTOOL.ZIP <7>\r\n";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write(L"FILES.BBS", old);
+    Win32Host host(drives_, kOemUnitedStates);
+    Opened list = host.openList("C:\\FILES.BBS", Access::kReadWrite);
+    ASSERT_EQ(list.failure, kNoFailure);
+    std::string read = readAll(host, list.handle);
+    if (test.seeks) {
+      ASSERT_EQ(host.seek(list.handle, test.to), kNoFailure);
+      read = readAll(host, list.handle);
+    }
+    EXPECT_EQ(read, old.substr(test.to));
+    int failure = kNoFailure;
+    auto replacement = host.replace(list.handle, failure);
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\nTOOL.ZIP <7>\r\n"), kNoFailure);
+    EXPECT_EQ(replacement->commit(), kNoFailure);
+    host.close(list.handle);
+    EXPECT_EQ(contents(L"FILES.BBS"), "GAME.ZIP <2>\r\nTOOL.ZIP <7>\r\n");
+  }
+}
+
+TEST_F(Win32ListTest, AListStillMissingAfterItIsLookedForAgainIsPassedOver) {
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_EQ(host.openList("C:\\GONE.BBS", Access::kReadWrite).failure, kListMissing);
+  EXPECT_EQ(host.openList("C:\\GONE\\FILES.BBS", Access::kReadWrite).failure, kListMissing);
+}
+
+// Lines that another writer added while the list was rewritten are taken
+// in, wherever the new list is written: in a temporary beside it (its name
+// under this process's number cleared first where a dead run left a file
+// there) or, where that name cannot be cleared (another program holds the
+// file), in place.
+TEST_F(Win32ListTest, LinesAddedMeanwhileAreTakenInThroughATemporaryOrInPlace) {
+  enum class Leftover { kNone, kLeft, kHeld };
+  struct Case {
+    const char* what;
+    Leftover leftover;
+  };
+  const Case cases[] = {{"a temporary beside the list", Leftover::kNone},
+                        {"its name cleared of a dead run's file", Leftover::kLeft},
+                        {"in place, the name held by another program", Leftover::kHeld}};
+  const std::wstring own =
+      L"FILES.BBS.zorvik-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+    if (test.leftover != Leftover::kNone) write(own, "left behind");
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (test.leftover == Leftover::kHeld) {
+      holder = ::CreateFileW(at(own).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    Win32Host host(drives_, kOemUnitedStates);
+    auto [handle, read, replacement] = startListRewrite(host);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(read, "GAME.ZIP <1>\r\n");
+    // A new file tells its identity before it is put in place; the list
+    // rewritten in place has none of its own.
+    EXPECT_EQ(replacement->identityAfterCommit().has_value(), test.leftover != Leftover::kHeld);
+    ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
+    append(L"FILES.BBS", "NEW.ZIP <1>\r\n");
+    ASSERT_EQ(replacement->commit(), kListGrew);
+    EXPECT_EQ(readAll(host, handle), "NEW.ZIP <1>\r\n");
+    ASSERT_EQ(replacement->write("NEW.ZIP <1>\r\n"), kNoFailure);
+    EXPECT_EQ(replacement->commit(), kNoFailure);
+    host.close(handle);
+    EXPECT_EQ(contents(L"FILES.BBS"), "GAME.ZIP <2>\r\nNEW.ZIP <1>\r\n");
+    if (test.leftover == Leftover::kHeld) {
+      EXPECT_EQ(names(), (std::set<std::wstring>{L"FILES.BBS", own}));
+      ::CloseHandle(holder);
+      ::DeleteFileW(at(own).c_str());
+    } else {
+      EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+    }
+  }
+}
+
+// A list that another program changed otherwise while it was rewritten is
+// left as that program left it, to be read again: one saved by an editor
+// that puts a new file in place (a rename over a file that is open is
+// refused on Windows; ReplaceFileW is not), and one rewritten in place and
+// longer, which is no append.
+TEST_F(Win32ListTest, AListChangedOtherwiseMeanwhileIsLeftToBeReadAgain) {
+  const std::string edited = "GAME.ZIP <5>\r\nNEW.ZIP <1>\r\n";
+  const std::function<void()> changes[] = {
+      [&] {
+        write(L"OTHER.BBS", edited);
+        ASSERT_TRUE(::ReplaceFileW(at(L"FILES.BBS").c_str(), at(L"OTHER.BBS").c_str(), nullptr, 0,
+                                   nullptr, nullptr));
+      },
+      [&] {
+        HANDLE other = ::CreateFileW(at(L"FILES.BBS").c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(other, edited.data(), static_cast<DWORD>(edited.size()), &written,
+                                nullptr));
+        ::CloseHandle(other);
+      }};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(&change == &changes[0] ? "put in place" : "rewritten in place");
+    write(L"FILES.BBS", "GAME.ZIP <1>\r\n");
+    Win32Host host(drives_, kOemUnitedStates);
+    auto [handle, read, replacement] = startListRewrite(host);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(read, "GAME.ZIP <1>\r\n");
+    ASSERT_EQ(replacement->write("GAME.ZIP <2>\r\n"), kNoFailure);
+    change();
+    EXPECT_EQ(replacement->commit(), kListReplaced);
+    host.close(handle);
+    EXPECT_EQ(contents(L"FILES.BBS"), edited);
+    EXPECT_EQ(names(), std::set<std::wstring>{L"FILES.BBS"});
+  }
 }
 
 }  // namespace
