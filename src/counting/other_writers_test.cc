@@ -17,7 +17,11 @@
 #include "host/virtual/scripted_host.h"
 #include "host/virtual/scripted_platform.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "host/win32/win32_host.h"
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdlib.h>
@@ -66,6 +70,10 @@ class Board {
   // Whether the other program can still change names in a directory that
   // takes no new file.
   virtual bool namesChangeWhereNoNewFiles() const = 0;
+  // Whether a name can be made a link here.
+  virtual bool linksWork() const { return true; }
+  // Whether the platform can know that nobody else has the list open.
+  virtual bool knowsWhenAlone() const { return true; }
 };
 
 class ScriptedBoard : public Board {
@@ -105,9 +113,6 @@ class ScriptedBoard : public Board {
   host::ScriptedHost host_{platform_};
   host::ScriptedPlatform::OtherOpen other_;
 };
-
-#if !defined(_WIN32)
-namespace fs = std::filesystem;
 
 // Passes every call on to the real host, keeping the console and what the
 // lists' commits answered.
@@ -192,6 +197,131 @@ std::unique_ptr<host::Replacement> RecordingHost::replace(host::Handle handle, i
   if (!replacement) return nullptr;
   return std::make_unique<Recorded>(std::move(replacement), answers_);
 }
+
+#if defined(_WIN32)
+// The list in a real folder, through the Windows host; the other
+// program's changes get times of their own.
+class Win32Board : public Board {
+ public:
+  Win32Board() {
+    wchar_t temporary[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, temporary);
+    static int serial = 0;
+    root_ = std::wstring(temporary) + L"zorvik-writers-" +
+            std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+    ::CreateDirectoryW(root_.c_str(), nullptr);
+    ::CreateDirectoryW((root_ + L"\\FILES").c_str(), nullptr);
+    list_ = root_ + L"\\FILES\\FILES.BBS";
+    write(list_, kList);
+    drives_.set('C', root_);
+    host_ = std::make_unique<host::Win32Host>(drives_, 437);
+    recording_ = std::make_unique<RecordingHost>(*host_);
+  }
+  ~Win32Board() override {
+    closeOther();
+    recording_.reset();
+    host_.reset();
+    for (const wchar_t* name : {L"\\FILES\\FILES.BBS", L"\\FILES\\MADE.TMP"}) {
+      ::DeleteFileW((root_ + name).c_str());
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((root_ + L"\\FILES\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        ::DeleteFileW((root_ + L"\\FILES\\" + found.cFileName).c_str());
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    ::RemoveDirectoryW((root_ + L"\\FILES").c_str());
+    ::RemoveDirectoryW(root_.c_str());
+  }
+  host::Host& host() override { return *recording_; }
+  host::ListPlatform& platform() override { return host_->listPlatform(); }
+  void openOther() override {
+    other_ = ::CreateFileW(list_.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  void append(std::string_view bytes) override {
+    LARGE_INTEGER zero{};
+    ::SetFilePointerEx(other_, zero, nullptr, FILE_END);
+    writeAll(other_, bytes);
+    closeOther();
+  }
+  void overwrite(std::string bytes) override {
+    LARGE_INTEGER zero{};
+    ::SetFilePointerEx(other_, zero, nullptr, FILE_BEGIN);
+    writeAll(other_, bytes);
+    ::SetEndOfFile(other_);
+    closeOther();
+  }
+  void replace(std::string bytes) override {
+    closeOther();
+    const std::wstring made = root_ + L"\\FILES\\MADE.TMP";
+    write(made, bytes);
+    // As a program that saves safely does; a rename over a file that is open
+    // is refused.
+    ASSERT_TRUE(::ReplaceFileW(list_.c_str(), made.c_str(), nullptr, 0, nullptr, nullptr))
+        << ::GetLastError();
+  }
+  void swapForLink(std::string) override {}
+  std::string list() override {
+    HANDLE file = ::CreateFileW(list_.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes;
+    char block[4096];
+    DWORD count = 0;
+    while (::ReadFile(file, block, sizeof block, &count, nullptr) && count > 0) {
+      bytes.append(block, count);
+    }
+    ::CloseHandle(file);
+    return bytes;
+  }
+  const std::string& console() override { return recording_->console(); }
+  std::vector<int> answers() override { return recording_->answers(); }
+  bool refuseNewFiles() override { return false; }
+  bool namesChangeWhereNoNewFiles() const override { return false; }
+  bool linksWork() const override { return false; }
+  bool knowsWhenAlone() const override { return false; }
+
+ private:
+  static void writeAll(HANDLE file, std::string_view bytes) {
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  void write(const std::wstring& path, std::string_view bytes) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    writeAll(file, bytes);
+    stamp(file);
+    ::CloseHandle(file);
+  }
+  // A time of its own for each change, in the year 2000 and later.
+  void stamp(HANDLE file) {
+    ULARGE_INTEGER at;
+    at.QuadPart = 125'911'584'000'000'000ull + 100'000'000ull * static_cast<unsigned>(++changes_);
+    FILETIME time{at.LowPart, at.HighPart};
+    ::SetFileTime(file, nullptr, nullptr, &time);
+  }
+  void closeOther() {
+    if (other_ == INVALID_HANDLE_VALUE) return;
+    stamp(other_);
+    ::CloseHandle(other_);
+    other_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::wstring root_;
+  std::wstring list_;
+  host::Win32DriveMap drives_;
+  std::unique_ptr<host::Win32Host> host_;
+  std::unique_ptr<RecordingHost> recording_;
+  HANDLE other_ = INVALID_HANDLE_VALUE;
+  int changes_ = 0;
+};
+#else
+namespace fs = std::filesystem;
+
 
 // The list in a real directory; the other program's changes get times of
 // their own, so that a change is seen however coarse the file system's clock.
@@ -300,6 +430,9 @@ struct WriterCase {
   RewriteStep step;
   std::string list;          // as it ends, by its name
   std::vector<int> answers;  // of the list's commits
+  // Where the platform cannot know that nobody else has the list open, when
+  // they differ.
+  std::vector<int> answersNotKnowingWhenAlone = {};
 };
 
 void act(Board& board, Act act) {
@@ -344,8 +477,9 @@ std::vector<WriterCase> writerCases() {
     return std::string(act) + step;
   };
   auto add = [&](std::string name, Act act, RewriteStep step, std::string list,
-                 std::vector<int> answers) {
-    cases.push_back({std::move(name), act, step, std::move(list), std::move(answers)});
+                 std::vector<int> answers, std::vector<int> notKnowing = {}) {
+    cases.push_back(
+        {std::move(name), act, step, std::move(list), std::move(answers), std::move(notKnowing)});
   };
   for (const Step& step : beforePlacing) {
     const bool beforeRead = step.step == RewriteStep::kRead;
@@ -354,10 +488,13 @@ std::vector<WriterCase> writerCases() {
     add(named("AppendLine", step.name), Act::kAppendLine, step.step, appended,
         beforeRead ? std::vector{kReplaced, kOk} : std::vector{kGrew, kOk});
     // A half line read at the end is waited for until its writer let go of
-    // the list, then taken as a line; added later it is kept as it stands.
+    // the list, then taken as a line (where that cannot be known, the list
+    // changed since its lock and is read again); added later it is kept as
+    // it stands.
     add(named("AppendHalfLine", step.name), Act::kAppendHalfLine, step.step,
         beforeRead ? kCounted + "HALF.ZIP Ha\r\n" : kCounted + "HALF.ZIP Ha",
-        beforeRead ? std::vector{kOk} : std::vector{kGrew, kOk});
+        beforeRead ? std::vector{kOk} : std::vector{kGrew, kOk},
+        beforeRead ? std::vector{kReplaced, kOk} : std::vector<int>{});
     add(named("EditSameLength", step.name), Act::kEditSameLength, step.step, edited,
         {kReplaced, kOk});
     // Longer, but not by an append: read again, never taken for one.
@@ -395,6 +532,7 @@ std::string undisturbedConsole(Board& board) {
 }
 
 void runCase(Board& board, const std::string& expectedConsole, const WriterCase& test) {
+  if (test.act == Act::kSwapForLink && !board.linksWork()) GTEST_SKIP() << "no links here";
   if (test.step == RewriteStep::kInPlace) {
     if (!board.refuseNewFiles()) GTEST_SKIP() << "no directory refusing files";
     if (!board.namesChangeWhereNoNewFiles() &&
@@ -421,7 +559,9 @@ void runCase(Board& board, const std::string& expectedConsole, const WriterCase&
   EXPECT_EQ(board.console(), expectedConsole);
   EXPECT_EQ(run.statistics.counted, 1);
   EXPECT_EQ(board.list(), test.list);
-  EXPECT_EQ(board.answers(), test.answers);
+  EXPECT_EQ(board.answers(), board.knowsWhenAlone() || test.answersNotKnowingWhenAlone.empty()
+                                 ? test.answers
+                                 : test.answersNotKnowingWhenAlone);
 }
 
 class OtherWriterTest : public ::testing::TestWithParam<WriterCase> {};
@@ -434,7 +574,15 @@ TEST_P(OtherWriterTest, OnTheScriptedPlatform) {
   runCase(board, console, GetParam());
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+TEST_P(OtherWriterTest, OnRealFiles) {
+  Win32Board undisturbed;
+  const std::string console = undisturbedConsole(undisturbed);
+  ASSERT_EQ(undisturbed.list(), kCounted);
+  Win32Board board;
+  runCase(board, console, GetParam());
+}
+#else
 TEST_P(OtherWriterTest, OnRealFiles) {
   PosixBoard undisturbed;
   const std::string console = undisturbedConsole(undisturbed);

@@ -121,6 +121,7 @@ ReadResult Win32Host::read(Handle handle, std::span<char> into) {
   if (file == nullptr) return {kReadFailed};
   DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), win32::kMaxChunk));
   DWORD count = 0;
+  rewrite_.beforeRead(*file);
   if (::ReadFile(handleOf(*file), into.data(), chunk, &count, nullptr)) {
     // What was read of a list is what its rewrite checks is still there.
     if (file->read) file->read->add(std::string_view(into.data(), count));

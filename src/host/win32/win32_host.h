@@ -83,6 +83,9 @@ class Win32Host : public Host {
   // that a DOS name designates.
   std::wstring resolve(std::string_view name) const;
 
+  // The rewrite protocol's primitives, for tests that act at its steps.
+  ListPlatform& listPlatform() { return platform_; }
+
  private:
   // Keeps what the rewrite protocol knows of a file opened under `handle`:
   // a disk file by the name `path` resolved to, or a device (`path` empty).

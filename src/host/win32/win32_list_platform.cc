@@ -120,7 +120,9 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
   const std::wstring path = host_.resolve(name);
   const DWORD attributes = win32::attributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    opened.failure = openFailureOf(::GetLastError());
+    const DWORD error = ::GetLastError();
+    opened.failure = openFailureOf(error);
+    opened.missing = error == ERROR_FILE_NOT_FOUND;
     return opened;
   }
   // The read-only attribute makes a file read-only, as under DOS.
@@ -132,7 +134,9 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
   HANDLE handle = ::CreateFileW(path.c_str(), win32::desiredAccess(access), kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    opened.failure = openFailureOf(::GetLastError());
+    const DWORD error = ::GetLastError();
+    opened.failure = openFailureOf(error);
+    opened.missing = error == ERROR_FILE_NOT_FOUND;
     return opened;
   }
   // A list is a file on a disk: not a pipe, a device or a console.

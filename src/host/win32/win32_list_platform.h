@@ -56,6 +56,7 @@ class Win32ListPlatform : public ListPlatform {
   // Nobody's opens of a file can be known cheaply (leases have no
   // counterpart short of opportunistic locks).
   bool awaitAlone(NativeFile, int&, const std::function<bool()>&) override { return false; }
+  void letGo(NativeFile) override {}
   std::vector<std::string> namesHolding(const ListFile& list, std::string_view part) override;
   bool removeName(const ListFile& list, const std::string& name) override;
   bool processRuns(long pid) override;
