@@ -122,7 +122,7 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     opened.failure = openFailureOf(error);
-    opened.missing = error == ERROR_FILE_NOT_FOUND;
+    opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return opened;
   }
   // The read-only attribute makes a file read-only, as under DOS.
@@ -136,7 +136,7 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     opened.failure = openFailureOf(error);
-    opened.missing = error == ERROR_FILE_NOT_FOUND;
+    opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return opened;
   }
   // A list is a file on a disk: not a pipe, a device or a console.
