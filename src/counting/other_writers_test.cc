@@ -135,6 +135,9 @@ class RecordingHost : public host::Host {
     return base_.read(handle, into);
   }
   void awaitWholeLines(host::Handle handle) override { base_.awaitWholeLines(handle); }
+  void holdReadBytes(host::Handle handle, std::function<std::string_view()> held) override {
+    base_.holdReadBytes(handle, std::move(held));
+  }
   std::unique_ptr<host::Replacement> replace(host::Handle handle, int& failure) override;
   int close(host::Handle handle) override { return base_.close(handle); }
   int seek(host::Handle handle, std::uint64_t offset) override {
@@ -594,6 +597,50 @@ TEST_P(OtherWriterTest, OnRealFiles) {
 
 INSTANTIATE_TEST_SUITE_P(EachStep, OtherWriterTest, ::testing::ValuesIn(writerCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A list that grows twice during one rewrite: the second time, what was
+// read is compared by its hash, the reader having read what was added into
+// the buffer that held the rest. Appends are taken in both times; a rewrite
+// in place that made the list longer is told from one.
+TEST(AListThatGrowsTwice, IsComparedByWhatWasReadBothTimes) {
+  struct Case {
+    const char* what;
+    std::string second;  // the whole list after the second change
+    std::string list;
+    std::vector<int> answers;
+  };
+  const std::string once = kList + "NEW.ZIP New\r\n";
+  const Case cases[] = {
+      {"appended twice", once + "NEWER.ZIP Newer\r\n",
+       kCounted + "NEW.ZIP New\r\nNEWER.ZIP Newer\r\n", {kListGrew, kListGrew, kNoFailure}},
+      {"appended, then rewritten longer in place",
+       "GAME.ZIP <1> A game\r\nINSERT.ZIP In\r\nOTHER.ZIP Other\r\nNEW.ZIP New\r\n",
+       "GAME.ZIP <2> A game\r\nINSERT.ZIP In\r\nOTHER.ZIP Other\r\nNEW.ZIP New\r\n",
+       {kListGrew, kListReplaced, kNoFailure}}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    host::ScriptedPlatform platform;
+    host::ScriptedHost host(platform);
+    platform.put("FILES.BBS", kList);
+    int placing = 0;
+    platform.onStep([&](RewriteStep step) {
+      if (step == RewriteStep::kTemporary && placing == 0) {
+        host::ScriptedPlatform::OtherOpen other = platform.openOther("FILES.BBS");
+        other.append("NEW.ZIP New\r\n");
+        other.close();
+      }
+      if (step == RewriteStep::kPlacing && ++placing == 2) {
+        host::ScriptedPlatform::OtherOpen other = platform.openOther("FILES.BBS");
+        other.overwrite(test.second);
+        other.close();
+      }
+    });
+    RunContext run(host, Settings{"NOTICE", "sysop"});
+    EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+    EXPECT_EQ(platform.contents("FILES.BBS"), test.list);
+    EXPECT_EQ(host.answers(), test.answers);
+  }
+}
 
 // A save in the manner of DOS programs: the old list removed, the new one
 // renamed in a moment later. The list's name is missing when the rewrite

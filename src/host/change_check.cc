@@ -4,27 +4,43 @@
 
 namespace zorvik::host {
 
-void ChangeCheck::rewrittenInPlace(std::string_view contents) {
-  if (auto end = platform_->seekToEnd(list_.file)) {
-    list_.read->assign(contents);
-    if (*end != contents.size()) list_.read->restart(*end);
-  }
+void ChangeCheck::rewrittenInPlace() {
+  // Read on from the new end; what came before is the run's own.
+  if (auto end = platform_->seekToEnd(list_.file)) list_.read->restart(*end);
 }
 
-bool ChangeCheck::readBytesStand() {
-  const ReadHash& read = *list_.read;
-  if (!read.known()) return true;  // nothing to compare with: taken as an append
-  ReadHash now;
-  std::array<char, 64 * 1024> block;
-  while (now.position() < read.position()) {
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(block.size(), read.position() - now.position()));
-    auto got = platform_->readAt(list_.file, std::span<char>(block.data(), wanted),
-                                 now.position());
-    if (!got || *got == 0) return false;
-    now.add(std::string_view(block.data(), *got));
+ChangeCheck::Stand ChangeCheck::readBytesStand() {
+  ReadHash& read = *list_.read;
+  if (!read.known()) return Stand::kUnknown;
+  std::string_view held;
+  if (!read.hashing()) {
+    if (list_.heldBytes) held = list_.heldBytes();
+    if (held.size() != read.position()) return Stand::kUnknown;
   }
-  return now.value() == read.value();
+  // The list's first bytes as they are now, compared with those held, or
+  // hashed and compared with the hash of those read.
+  ReadHash now;
+  now.beginHashing({});
+  std::array<char, 64 * 1024> block;
+  std::uint64_t at = 0;
+  while (at < read.position()) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), read.position() - at));
+    auto got = platform_->readAt(list_.file, std::span<char>(block.data(), wanted), at);
+    if (!got || *got == 0) return Stand::kNo;
+    const std::string_view part(block.data(), *got);
+    if (read.hashing()) {
+      now.add(part);
+    } else if (held.substr(static_cast<std::size_t>(at), part.size()) != part) {
+      return Stand::kNo;
+    }
+    at += *got;
+  }
+  if (read.hashing()) return now.value() == read.value() ? Stand::kYes : Stand::kNo;
+  // The reader will read what was added into the buffer that held these:
+  // from now on the bytes read are hashed.
+  read.beginHashing(held);
+  return Stand::kYes;
 }
 
 int ChangeCheck::beforePlacing() {
@@ -34,7 +50,8 @@ int ChangeCheck::beforePlacing() {
   if (!now || !now->sameFile(read_)) return kListReplaced;
   const std::uint64_t position = list_.read->position();
   if (now->size > position) {
-    if (!readBytesStand()) return kListReplaced;
+    // Where the bytes read cannot be compared, the list is read again.
+    if (readBytesStand() != Stand::kYes) return kListReplaced;
     read_ = *now;
     return kListGrew;
   }
@@ -57,7 +74,8 @@ int ChangeCheck::afterPlacing() {
   // bytes read are still there: one that rewrote the replaced file in place
   // wrote to a file that no longer has a name, and its tail would tear the
   // new list's lines.
-  auto added = [this] { return grew() && readBytesStand(); };
+  // Where they cannot be compared, what was added is taken in as before.
+  auto added = [this] { return grew() && readBytesStand() != Stand::kNo; };
   // A writer that began to open the list by its name just before the
   // rename reaches the replaced file only after it: where writers were
   // seen adding, the replaced file is looked at once more a little later.

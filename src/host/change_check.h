@@ -25,9 +25,9 @@ class ChangeCheck {
 
   void noteOthersWrote() { watch_->othersWrite = watch_->seenAdding = true; }
 
-  // The list was rewritten in place through its own handle with `contents`:
-  // it is read on from its new end.
-  void rewrittenInPlace(std::string_view contents);
+  // The list was rewritten in place through its own handle: it is read on
+  // from its new end.
+  void rewrittenInPlace();
 
   // kNoFailure, kListGrew, kListReplaced.
   int beforePlacing();
@@ -41,8 +41,10 @@ class ChangeCheck {
   int afterPlacing();
 
  private:
-  // Whether the list's first bytes are still the bytes read.
-  bool readBytesStand();
+  // Whether the list's first bytes are still the bytes read: yes, no, or
+  // unknown where neither the bytes read nor their hash are at hand.
+  enum class Stand { kYes, kNo, kUnknown };
+  Stand readBytesStand();
   // Whether the replaced file grew beyond what was read.
   bool grew();
   // Runs waiting for this list's lock go on to the new list.

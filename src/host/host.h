@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -150,6 +151,11 @@ class Host {
   // read meets the file's end, nobody else can open it. Does nothing where
   // that cannot be known.
   virtual void awaitWholeLines(Handle handle) = 0;
+  // The reader of a list opened with openList tells where it holds the
+  // bytes it read from the list's start, while it holds them (empty once it
+  // does not): a rewrite's check compares the list with them when the list
+  // grew, to tell an append from a rewrite that made it longer.
+  virtual void holdReadBytes(Handle, std::function<std::string_view()>) {}
   // Starts replacing the contents of the file open under `handle`, which was
   // opened with write access. Sets `failure` and gives null when it cannot.
   virtual std::unique_ptr<Replacement> replace(Handle handle, int& failure) = 0;

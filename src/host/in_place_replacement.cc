@@ -37,7 +37,7 @@ int InPlaceReplacement::commit() {
   }
   if (int failure = platform_.setLength(file_, size)) return failure;
   if (int failure = platform_.flush(file_)) return failure;
-  if (check_) check_->rewrittenInPlace(contents_);
+  if (check_) check_->rewrittenInPlace();
   return kNoFailure;
 }
 

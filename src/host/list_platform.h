@@ -66,9 +66,13 @@ struct ListFile {
   bool locked = false;  // a list whose locks this run holds
   // A list's status when its lock was taken; nothing for other files.
   std::optional<FileStatus> asRead;
-  // How far a list was read, and a hash of the bytes read, kept as it is
-  // read; shared with the change check of its rewrite.
+  // How far a list was read (and, once a growth was checked, a hash of the
+  // bytes read), kept as it is read; shared with the change check of its
+  // rewrite.
   std::shared_ptr<ReadHash> read;
+  // The bytes of the list from its start that its reader still holds, as
+  // far as it read them (empty when it holds them no longer).
+  std::function<std::string_view()> heldBytes;
   // The platform's own knowledge of the file (the group its directory
   // gives new files, on POSIX).
   std::shared_ptr<const void> extra;

@@ -1,6 +1,5 @@
 #include "host/read_hash.h"
 
-#include <cstring>
 
 namespace zorvik::host {
 namespace {
@@ -22,8 +21,7 @@ void ReadHash::mix(std::uint64_t word) {
   state_ ^= state_ >> 29;
 }
 
-void ReadHash::add(std::string_view bytes) {
-  position_ += bytes.size();
+void ReadHash::mixIn(std::string_view bytes) {
   std::size_t at = 0;
   while (pendingCount_ != 0 && at < bytes.size()) {
     pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at++]))

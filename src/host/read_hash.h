@@ -6,26 +6,45 @@
 
 namespace zorvik::host {
 
-// How far a file was read from its start, and a hash of the bytes read: the
-// same bytes give the same hash however they were split into reads. A list
-// that grew is taken for an append only while its first bytes hash as they
-// did when they were read.
+// How far a file was read from its start and, once hashing has begun, a
+// hash of the bytes read: the same bytes give the same hash however they
+// were split into reads. A list that grew is taken for an append only while
+// its first bytes are as they were read: compared with the bytes the reader
+// still holds at the first growth, and from then on (the reader reuses its
+// buffer for what was added) by this hash, begun with those bytes.
 class ReadHash {
  public:
-  void add(std::string_view bytes);
+  // Counts the bytes, and hashes them once hashing has begun.
+  void add(std::string_view bytes) {
+    position_ += bytes.size();
+    if (hashing_) mixIn(bytes);
+  }
+  // Begins hashing with the bytes read so far, all of them.
+  void beginHashing(std::string_view read) {
+    const std::uint64_t position = position_;
+    *this = ReadHash();
+    hashing_ = true;
+    mixIn(read);
+    position_ = position;
+  }
+  bool hashing() const { return hashing_; }
   // Starts again at `position`; a hash of the bytes before it is known only
   // from 0 (a seek elsewhere leaves it unknown).
   void restart(std::uint64_t position);
-  // The bytes now read are `bytes`, from the start (a rewrite in place).
-  void assign(std::string_view bytes) {
-    restart(0);
-    add(bytes);
-  }
   std::uint64_t position() const { return position_; }
+  // Whether the bytes before the position were all read from the start.
   bool known() const { return known_; }
   std::uint64_t value() const;
+  // The hash of `bytes` alone.
+  static std::uint64_t of(std::string_view bytes) {
+    ReadHash hash;
+    hash.beginHashing(bytes);
+    hash.position_ = bytes.size();
+    return hash.value();
+  }
 
  private:
+  void mixIn(std::string_view bytes);
   void mix(std::uint64_t word);
 
   std::uint64_t position_ = 0;
@@ -33,6 +52,7 @@ class ReadHash {
   std::uint64_t pending_ = 0;  // the bytes of an unfinished word, first in the low byte
   unsigned pendingCount_ = 0;
   bool known_ = true;
+  bool hashing_ = false;
 };
 
 }  // namespace zorvik::host

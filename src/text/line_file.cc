@@ -121,6 +121,12 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
   file.handle_ = opened.handle;
   file.access_ = access;
   file.buffer_ = std::move(buffer);
+  if (use == Use::kList) {
+    // What a list's rewrite compares the list with, should it grow.
+    host_.holdReadBytes(file.handle_, [this, &file] {
+      return held_ == &file ? std::string_view(bulk_.data(), heldSize_) : std::string_view();
+    });
+  }
   return &file;
 }
 
@@ -251,6 +257,10 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   // allows: once the buffer is larger than the file, one read and the read
   // that finds the end.
   constexpr std::size_t kFirstCapacity = 256 * 1024;
+  // The buffer is the bytes of this file from its start, once read, until
+  // it is used again.
+  const bool fromStart = offset(file) == 0;
+  held_ = nullptr;
   std::size_t size = file.valid_ - file.position_;
   if (bulk_.capacity() <= size) bulk_.reserve(std::max(kFirstCapacity, 2 * size), 0);
   if (size > 0) std::memcpy(bulk_.data(), file.block_.data() + file.position_, size);
@@ -275,6 +285,10 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
     file.drained_ = false;
   }
   bytes = std::string_view(bulk_.data(), size);
+  if (fromStart) {
+    held_ = &file;
+    heldSize_ = size;
+  }
   return kNoFailure;
 }
 
@@ -396,6 +410,7 @@ void LineFiles::writeLine(LineFile& file, std::string_view text) {
 }
 
 void LineFiles::release(LineFile& file) {
+  if (held_ == &file) held_ = nullptr;
   open_.remove_if([&file](const LineFile& candidate) { return &candidate == &file; });
 }
 

@@ -170,6 +170,9 @@ class LineFiles {
   std::list<LineFile> open_;
   // For reading whole files: grown to the largest one read, never shrunk.
   ReadBuffer bulk_;
+  // The file whose bytes from its start the bulk buffer holds, and how many.
+  const LineFile* held_ = nullptr;
+  std::size_t heldSize_ = 0;
 };
 
 }  // namespace zorvik::text

@@ -237,6 +237,10 @@ void PosixHost::awaitWholeLines(Handle handle) {
   rewrite_.awaitWholeLines(file->list);
 }
 
+void PosixHost::holdReadBytes(Handle handle, std::function<std::string_view()> heldBytes) {
+  if (OpenFile* file = find(handle)) file->list.heldBytes = std::move(heldBytes);
+}
+
 std::unique_ptr<Replacement> PosixHost::replace(Handle handle, int& failure) {
   OpenFile* file = find(handle);
   if (file == nullptr) {

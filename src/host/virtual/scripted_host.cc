@@ -78,6 +78,10 @@ void ScriptedHost::awaitWholeLines(Handle handle) {
   if (ListFile* file = find(handle)) rewrite_.awaitWholeLines(*file);
 }
 
+void ScriptedHost::holdReadBytes(Handle handle, std::function<std::string_view()> heldBytes) {
+  if (ListFile* file = find(handle)) file->heldBytes = std::move(heldBytes);
+}
+
 std::unique_ptr<Replacement> ScriptedHost::replace(Handle handle, int& failure) {
   ListFile* file = find(handle);
   if (file == nullptr) {

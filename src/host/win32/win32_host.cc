@@ -136,6 +136,10 @@ ReadResult Win32Host::read(Handle handle, std::span<char> into) {
   }
 }
 
+void Win32Host::holdReadBytes(Handle handle, std::function<std::string_view()> heldBytes) {
+  if (ListFile* file = find(handle)) file->heldBytes = std::move(heldBytes);
+}
+
 void Win32Host::awaitWholeLines(Handle handle) {
   if (ListFile* file = find(handle)) rewrite_.awaitWholeLines(*file);
 }

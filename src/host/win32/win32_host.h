@@ -63,6 +63,7 @@ class Win32Host : public Host {
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
+  void holdReadBytes(Handle handle, std::function<std::string_view()> heldBytes) override;
   std::unique_ptr<Replacement> replace(Handle handle, int& failure) override;
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
