@@ -23,9 +23,7 @@
 #include "host/win32/win32_host.h"
 #else
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +31,7 @@
 #include <fstream>
 
 #include "host/posix/posix_host.h"
+#include "host/posix/posix_test_fixture.h"
 #endif
 
 namespace zorvik::counting {
@@ -341,7 +340,7 @@ class PosixBoard : public Board {
     recording_ = std::make_unique<RecordingHost>(*host_);
   }
   ~PosixBoard() override {
-    if (immutable_) setImmutable(root_ + "/FILES", false);
+    if (immutable_) host::setImmutable(root_ + "/FILES", false);
     if (other_ >= 0) ::close(other_);
     fs::permissions(root_ + "/FILES", fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root_);
@@ -381,7 +380,7 @@ class PosixBoard : public Board {
   bool refuseNewFiles() override {
     // Without write bits, or for root immutable (root ignores the bits).
     if (::geteuid() != 0) return ::chmod((root_ + "/FILES").c_str(), 0555) == 0;
-    return immutable_ = setImmutable(root_ + "/FILES", true);
+    return immutable_ = host::setImmutable(root_ + "/FILES", true);
   }
   bool namesChangeWhereNoNewFiles() const override { return false; }
 
@@ -401,16 +400,6 @@ class PosixBoard : public Board {
     ::futimens(other_, times);
     ::close(other_);
     other_ = -1;
-  }
-  static bool setImmutable(const std::string& path, bool on) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(descriptor);
-    return done;
   }
 
   std::string root_;

@@ -80,6 +80,18 @@ inline std::string failureOf(const std::function<void()>& action) {
   return "no failure";
 }
 
+// Sets or clears a directory's immutable flag; false where that cannot be.
+inline bool setImmutable(const std::string& path, bool on) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(descriptor);
+  return done;
+}
+
 class PosixHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,17 +174,6 @@ class PosixHostTest : public ::testing::Test {
     ASSERT_EQ(files.readRest(file, bytes), kNoFailure);
     files.writeLine(file, line);
     EXPECT_EQ(files.finishRewrite(file), kNoFailure);
-  }
-
-  static bool setImmutable(const std::string& path, bool on) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(descriptor);
-    return done;
   }
 
   // Makes the directory refuse new files (EACCES or EPERM), for root too:
