@@ -55,7 +55,10 @@ class Win32HostTest : public Win32TestFolder {
     EXPECT_EQ(opened.failure, kNoFailure);
     if (opened.failure != kNoFailure) return started;
     started.handle = opened.handle;
-    started.read = readAll(host, opened.handle);
+    // Held as a reader holds what it read, for the check of a list that grew.
+    auto held = std::make_shared<std::string>(readAll(host, opened.handle));
+    host.holdReadBytes(opened.handle, [held] { return std::string_view(*held); });
+    started.read = *held;
     int failure = kNoFailure;
     started.replacement = host.replace(opened.handle, failure);
     EXPECT_EQ(failure, kNoFailure);
