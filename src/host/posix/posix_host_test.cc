@@ -88,7 +88,8 @@ TEST_F(PosixHostTest, NoFreeHandleGivesNoHandle) {
     LineFiles files(host);
     // The same calls and failures once before the descriptors run out: the
     // undefined-behaviour checker needs a pipe of its own the first time it
-    // checks a call on a type.
+    // checks a call on a type (a host's end included).
+    { PosixHost ended(drives_); }
     files.fileExists("C:\\Files\\FILES.BBS");
     failureOf([&] { files.openExisting("C:\\Files\\MISSING.BBS"); });
     host.open("C:\\Files\\MISSING.BBS", Access::kReadOnly);
