@@ -166,29 +166,6 @@ class RecordingHost : public host::Host {
   void writeError(std::string_view bytes) override { base_.writeError(bytes); }
 
  private:
-  class Recorded : public host::Replacement {
-   public:
-    Recorded(std::unique_ptr<host::Replacement> base, std::vector<int>& answers)
-        : base_(std::move(base)), answers_(answers) {}
-    int write(std::string_view bytes) override { return base_->write(bytes); }
-    int writePieces(std::span<const std::string_view> pieces, std::size_t blockBytes,
-                    bool& blocksWritten) override {
-      return base_->writePieces(pieces, blockBytes, blocksWritten);
-    }
-    int commit() override {
-      answers_.push_back(base_->commit());
-      return answers_.back();
-    }
-    void abandon() override { base_->abandon(); }
-    std::optional<host::FileIdentity> identityAfterCommit() override {
-      return base_->identityAfterCommit();
-    }
-
-   private:
-    std::unique_ptr<host::Replacement> base_;
-    std::vector<int>& answers_;
-  };
-
   host::Host& base_;
   std::string console_;
   std::vector<int> answers_;
@@ -197,7 +174,7 @@ class RecordingHost : public host::Host {
 std::unique_ptr<host::Replacement> RecordingHost::replace(host::Handle handle, int& failure) {
   std::unique_ptr<host::Replacement> replacement = base_.replace(handle, failure);
   if (!replacement) return nullptr;
-  return std::make_unique<Recorded>(std::move(replacement), answers_);
+  return std::make_unique<host::RecordedReplacement>(std::move(replacement), answers_);
 }
 
 #if defined(_WIN32)

@@ -3,32 +3,6 @@
 namespace zorvik::host {
 namespace {
 
-// Passes a replacement's calls on and keeps what its commits answered.
-class RecordedReplacement : public Replacement {
- public:
-  RecordedReplacement(std::unique_ptr<Replacement> replacement, std::vector<int>& answers)
-      : replacement_(std::move(replacement)), answers_(answers) {}
-
-  int write(std::string_view bytes) override { return replacement_->write(bytes); }
-  int writePieces(std::span<const std::string_view> pieces, std::size_t blockBytes,
-                  bool& blocksWritten) override {
-    return replacement_->writePieces(pieces, blockBytes, blocksWritten);
-  }
-  int commit() override {
-    const int answer = replacement_->commit();
-    answers_.push_back(answer);
-    return answer;
-  }
-  void abandon() override { replacement_->abandon(); }
-  std::optional<FileIdentity> identityAfterCommit() override {
-    return replacement_->identityAfterCommit();
-  }
-
- private:
-  std::unique_ptr<Replacement> replacement_;
-  std::vector<int>& answers_;
-};
-
 class NoLock : public Lock {};
 
 }  // namespace

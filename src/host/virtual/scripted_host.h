@@ -13,6 +13,31 @@
 
 namespace zorvik::host {
 
+// Passes a replacement's calls on and keeps what its commits answered.
+class RecordedReplacement : public Replacement {
+ public:
+  RecordedReplacement(std::unique_ptr<Replacement> replacement, std::vector<int>& answers)
+      : replacement_(std::move(replacement)), answers_(answers) {}
+
+  int write(std::string_view bytes) override { return replacement_->write(bytes); }
+  int writePieces(std::span<const std::string_view> pieces, std::size_t blockBytes,
+                  bool& blocksWritten) override {
+    return replacement_->writePieces(pieces, blockBytes, blocksWritten);
+  }
+  int commit() override {
+    answers_.push_back(replacement_->commit());
+    return answers_.back();
+  }
+  void abandon() override { replacement_->abandon(); }
+  std::optional<FileIdentity> identityAfterCommit() override {
+    return replacement_->identityAfterCommit();
+  }
+
+ private:
+  std::unique_ptr<Replacement> replacement_;
+  std::vector<int>& answers_;
+};
+
 // A host whose files are the scripted platform's one directory: a DOS name
 // designates the file named by its last component. Lists are opened and
 // rewritten through the rewrite protocol over that platform, so that a test
