@@ -4,11 +4,6 @@
 
 namespace zorvik::host {
 
-void ChangeCheck::rewrittenInPlace() {
-  // Read on from the new end; what came before is the run's own.
-  if (auto end = platform_->seekToEnd(list_.file)) list_.read->restart(*end);
-}
-
 ChangeCheck::Stand ChangeCheck::readBytesStand() {
   ReadHash& read = *list_.read;
   if (!read.known()) return Stand::kUnknown;

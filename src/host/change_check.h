@@ -25,10 +25,6 @@ class ChangeCheck {
 
   void noteOthersWrote() { watch_->othersWrite = watch_->seenAdding = true; }
 
-  // The list was rewritten in place through its own handle: it is read on
-  // from its new end.
-  void rewrittenInPlace();
-
   // kNoFailure, kListGrew, kListReplaced.
   int beforePlacing();
 

@@ -147,9 +147,9 @@ class Host {
   virtual ReadResult read(Handle handle, std::span<char> into) = 0;
   // For a list whose bytes read so far end inside a line: waits a bounded
   // time until no other process has it open, so that a line that another
-  // writer is still adding is whole when the rest is read; from then until a
-  // read meets the file's end, nobody else can open it. Does nothing where
-  // that cannot be known.
+  // writer is still adding is whole when the rest is read. Others are not
+  // kept from opening it while the rest is read. Does nothing where that
+  // cannot be known.
   virtual void awaitWholeLines(Handle handle) = 0;
   // The reader of a list opened with openList tells where it holds the
   // bytes it read from the list's start, while it holds them (empty once it

@@ -36,9 +36,7 @@ int InPlaceReplacement::commit() {
     if (int failure = platform_.writeAt(file_, beyond, oldSize)) return failure;
   }
   if (int failure = platform_.setLength(file_, size)) return failure;
-  if (int failure = platform_.flush(file_)) return failure;
-  if (check_) check_->rewrittenInPlace();
-  return kNoFailure;
+  return platform_.flush(file_);
 }
 
 }  // namespace zorvik::host

@@ -62,7 +62,6 @@ struct ListFile {
   std::shared_ptr<const void> directory;
   std::string name;  // its name in that directory
   std::string path;  // its host path: the key of what the run knows of it
-  bool regular = true;
   bool locked = false;  // a list whose locks this run holds
   // A list's status when its lock was taken; nothing for other files.
   std::optional<FileStatus> asRead;
@@ -156,8 +155,6 @@ class ListPlatform {
   // how many, or nothing on failure.
   virtual std::optional<std::size_t> readAt(NativeFile file, std::span<char> into,
                                             std::uint64_t offset) = 0;
-  // Moves the read position to the file's end; the new position.
-  virtual std::optional<std::uint64_t> seekToEnd(NativeFile file) = 0;
   virtual int flush(NativeFile file) = 0;
   // Makes the directory's names durable; nothing where the platform has no
   // such step.

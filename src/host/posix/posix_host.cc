@@ -17,8 +17,6 @@ using posix::identityOf;
 using posix::openFailure;
 using posix::writeFailure;
 
-// How often a name that changes while it is opened is walked again.
-constexpr int kWalkAttempts = 3;
 
 // The names in a directory (held open; O_PATH serves) that hold `part`.
 std::vector<std::string> listNamesHolding(int directory, std::string_view part) {
@@ -148,7 +146,7 @@ Opened PosixHost::open(std::string_view name, Access access) {
   // What is opened is what the walk found: the last name is opened in the
   // directory the walk checked, without following a link, and must be the
   // same file. A name changed under the walk is walked again.
-  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+  for (int attempt = 0; attempt < ListRewrite::kWalkAttempts; ++attempt) {
     Place place = locate(name, true);
     if (place.error != 0) return {openFailure(place.error)};
     if (!place.exists()) return {kNotFound};

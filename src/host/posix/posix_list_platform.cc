@@ -286,12 +286,6 @@ std::optional<std::size_t> PosixListPlatform::readAt(NativeFile file, std::span<
   }
 }
 
-std::optional<std::uint64_t> PosixListPlatform::seekToEnd(NativeFile file) {
-  const off_t end = ::lseek(descriptorOf(file), 0, SEEK_END);
-  if (end < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
-}
-
 int PosixListPlatform::flush(NativeFile file) {
   return ::fsync(descriptorOf(file)) == 0 ? kNoFailure : writeFailure(errno);
 }

@@ -253,13 +253,6 @@ std::optional<std::size_t> ScriptedPlatform::readAt(NativeFile file, std::span<c
   return count;
 }
 
-std::optional<std::uint64_t> ScriptedPlatform::seekToEnd(NativeFile file) {
-  Open* open = find(file);
-  if (open == nullptr) return std::nullopt;
-  open->position = open->node->bytes.size();
-  return open->position;
-}
-
 int ScriptedPlatform::flush(NativeFile) {
   called("flush");
   return kNoFailure;

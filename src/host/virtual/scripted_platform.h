@@ -86,7 +86,6 @@ class ScriptedPlatform : public ListPlatform {
   int setLength(NativeFile file, std::uint64_t size) override;
   std::optional<std::size_t> readAt(NativeFile file, std::span<char> into,
                                     std::uint64_t offset) override;
-  std::optional<std::uint64_t> seekToEnd(NativeFile file) override;
   int flush(NativeFile file) override;
   int flushDirectory(const ListFile& list) override;
   int copyMetadata(const ListFile& list, NativeFile temporary, const FileStatus& original,

@@ -33,7 +33,6 @@ Handle Win32Host::remember(void* handle, const std::wstring& path) {
     // A device has no folder: its rewrite is a write to it.
     ListFile device;
     device.file = file;
-    device.regular = false;
     return store(std::move(device));
   }
   return store(Win32ListPlatform::fileOf(file, path));

@@ -265,13 +265,6 @@ std::optional<std::size_t> Win32ListPlatform::readAt(NativeFile file, std::span<
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> Win32ListPlatform::seekToEnd(NativeFile file) {
-  const LARGE_INTEGER zero{};
-  LARGE_INTEGER end{};
-  if (!::SetFilePointerEx(handleOf(file), zero, &end, FILE_END)) return std::nullopt;
-  return static_cast<std::uint64_t>(end.QuadPart);
-}
-
 int Win32ListPlatform::flush(NativeFile file) {
   return ::FlushFileBuffers(handleOf(file)) ? kNoFailure : writeFailureOf(::GetLastError());
 }

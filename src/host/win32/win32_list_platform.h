@@ -42,7 +42,6 @@ class Win32ListPlatform : public ListPlatform {
   int setLength(NativeFile file, std::uint64_t size) override;
   std::optional<std::size_t> readAt(NativeFile file, std::span<char> into,
                                     std::uint64_t offset) override;
-  std::optional<std::uint64_t> seekToEnd(NativeFile file) override;
   int flush(NativeFile file) override;
   int flushDirectory(const ListFile&) override { return kNoFailure; }
   int copyMetadata(const ListFile& list, NativeFile temporary, const FileStatus& original,
