@@ -27,7 +27,8 @@ Win32Host::~Win32Host() {
   }
 }
 
-Handle Win32Host::remember(void* handle, const std::wstring& path) {
+Handle Win32Host::remember(void* handle, const std::wstring& path,
+                           const std::optional<std::wstring>& finalPath) {
   const auto file = reinterpret_cast<NativeFile>(handle);
   if (path.empty() || ::GetFileType(handle) != FILE_TYPE_DISK) {
     // A device has no folder: its rewrite is a write to it.
@@ -35,7 +36,7 @@ Handle Win32Host::remember(void* handle, const std::wstring& path) {
     device.file = file;
     return store(std::move(device));
   }
-  return store(Win32ListPlatform::fileOf(file, path));
+  return store(Win32ListPlatform::fileOf(file, path, finalPath));
 }
 
 Handle Win32Host::store(ListFile file) {
@@ -87,11 +88,12 @@ Opened Win32Host::open(std::string_view name, Access access) {
   HANDLE handle = ::CreateFileW(path.c_str(), win32::desiredAccess(access), kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
-  if (!staysInside(name, handle)) {
+  std::optional<std::wstring> finalPath;
+  if (!staysInside(name, handle, &finalPath)) {
     ::CloseHandle(handle);
     return {kNotFound};
   }
-  return {kNoFailure, remember(handle, path)};
+  return {kNoFailure, remember(handle, path, finalPath)};
 }
 
 Opened Win32Host::openList(std::string_view name, Access access) {
@@ -106,13 +108,14 @@ Opened Win32Host::create(std::string_view name) {
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
-  if (!staysInside(name, handle)) {
+  std::optional<std::wstring> finalPath;
+  if (!staysInside(name, handle, &finalPath)) {
     // Made outside the drives through a link on the way: taken back.
     win32::removeWhenClosed(handle);
     ::CloseHandle(handle);
     return {kNotFound};
   }
-  return {kNoFailure, remember(handle, path)};
+  return {kNoFailure, remember(handle, path, finalPath)};
 }
 
 ReadResult Win32Host::read(Handle handle, std::span<char> into) {

@@ -90,14 +90,18 @@ class Win32Host : public Host {
  private:
   // Keeps what the rewrite protocol knows of a file opened under `handle`:
   // a disk file by the name `path` resolved to, or a device (`path` empty).
-  Handle remember(void* handle, const std::wstring& path);
+  // `finalPath`: the file's final path where it was looked up already.
+  Handle remember(void* handle, const std::wstring& path,
+                  const std::optional<std::wstring>& finalPath = std::nullopt);
   Handle store(ListFile file);
   ListFile* find(Handle handle);
 
   // Once confined: whether what the handle opened lies beneath the folder
   // that the name's drive stands for (the current folder for a name without
   // a drive), every link and junction on the way resolved.
-  bool staysInside(std::string_view name, void* handle);
+  // `finalPath`, where given, gets the final path looked up for it.
+  bool staysInside(std::string_view name, void* handle,
+                   std::optional<std::wstring>* finalPath = nullptr);
   // The final path of the folder that a drive stands for ('.': the current
   // folder), found once; nothing when it cannot be opened.
   const std::optional<std::wstring>& rootOf(char key);

@@ -75,10 +75,12 @@ class Win32HeldOff : public ListPlatform::HeldOff {
 
 }  // namespace
 
-ListFile Win32ListPlatform::fileOf(NativeFile file, const std::wstring& path) {
+ListFile Win32ListPlatform::fileOf(NativeFile file, const std::wstring& path,
+                                   const std::optional<std::wstring>& finalPath) {
   // The file as the system found it: its real name, in the case it has on
   // disk, where a link or junction on the way led.
-  const std::wstring found = win32::finalPathOf(handleOf(file)).value_or(path);
+  const std::wstring found =
+      finalPath ? *finalPath : win32::finalPathOf(handleOf(file)).value_or(path);
   const std::size_t slash = found.rfind(L'\\') + 1;  // npos + 1 is 0: no folder
   std::optional<std::string> name = win32::utf8Of(std::wstring_view(found).substr(slash));
   if (!name) {
@@ -146,12 +148,13 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
     opened.failure = kOpenRefused;
     return opened;
   }
-  if (!host_.staysInside(name, handle)) {
+  std::optional<std::wstring> finalPath;
+  if (!host_.staysInside(name, handle, &finalPath)) {
     ::CloseHandle(handle);
     opened.failure = kNotFound;
     return opened;
   }
-  opened.list = fileOf(nativeOf(handle), path);
+  opened.list = fileOf(nativeOf(handle), path, finalPath);
   opened.status = *status;
   return opened;
 }

@@ -2,6 +2,7 @@
 #define ZORVIK_HOST_WIN32_LIST_PLATFORM_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/list_platform.h"
@@ -22,7 +23,8 @@ class Win32ListPlatform : public ListPlatform {
 
   // What the protocol knows of a disk file open under `file`, whose name
   // resolved to `path`: its folder and name as the system found them.
-  static ListFile fileOf(NativeFile file, const std::wstring& path);
+  static ListFile fileOf(NativeFile file, const std::wstring& path,
+                         const std::optional<std::wstring>& finalPath = std::nullopt);
 
   std::optional<FileStatus> statusOf(NativeFile file) override;
   std::optional<FileStatus> statusByName(const ListFile& list) override;

@@ -105,7 +105,8 @@ const std::optional<std::wstring>& Win32Host::rootOf(char key) {
   return known->second;
 }
 
-bool Win32Host::staysInside(std::string_view name, void* handle) {
+bool Win32Host::staysInside(std::string_view name, void* handle,
+                            std::optional<std::wstring>* finalPath) {
   if (!confined_) return true;
   DosName parsed = parseDosName(name);
   // A name that starts at the root of the current drive is no drive's; one
@@ -117,6 +118,7 @@ bool Win32Host::staysInside(std::string_view name, void* handle) {
   }
   auto path = win32::finalPathOf(handle);
   if (!path) return false;
+  if (finalPath != nullptr) *finalPath = path;
   // Inside its own drive (the current folder for a name without one), or
   // inside the folder of any mapped drive: a link may lead from one to another.
   const char own = parsed.base == DosName::Base::kDrive ? parsed.drive : '.';
