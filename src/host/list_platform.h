@@ -72,9 +72,9 @@ struct ListFile {
   // The bytes of the list from its start that its reader still holds, as
   // far as it read them (empty when it holds them no longer).
   std::function<std::string_view()> heldBytes;
-  // The platform's own knowledge of the file (the group its directory
-  // gives new files, on POSIX).
-  std::shared_ptr<const void> extra;
+  // The group that the directory gives new files, where the platform
+  // looked at it when it found the file (POSIX).
+  std::optional<std::uint32_t> directoryGroup;
 };
 
 // The moments of a list's rewrite at which another writer may act: before

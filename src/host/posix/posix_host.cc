@@ -61,8 +61,8 @@ PosixHost::~PosixHost() {
 bool PosixHost::placeFile(int descriptor, Place place, ListFile& file) {
   // The directory held for this entry was looked at when it was walked.
   const bool held = inHeldDirectory(place);
-  std::shared_ptr<const PosixListExtra> extra;
-  if (held) extra = std::make_shared<PosixListExtra>(PosixListExtra{lastDirectory_.directory.status.st_gid});
+  std::optional<std::uint32_t> directoryGroup;
+  if (held) directoryGroup = lastDirectory_.directory.status.st_gid;
   if (held && lastDirectory_.uses >= kDirectoryUses) {
     // The held directory has served all its names: the file takes it.
     place.directory = std::move(lastDirectory_.directory.descriptor);
@@ -84,7 +84,7 @@ bool PosixHost::placeFile(int descriptor, Place place, ListFile& file) {
     file.directory = std::make_shared<const Descriptor>(std::move(place.directory));
   }
   file.name = std::move(place.name);
-  file.extra = std::move(extra);
+  file.directoryGroup = directoryGroup;
   return true;
 }
 

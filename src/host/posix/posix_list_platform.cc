@@ -173,9 +173,8 @@ void PosixListPlatform::unlock(NativeFile file) {
 bool PosixListPlatform::ownerKept(const ListFile& list, const FileStatus& original) const {
   // A new file takes this process's owner and, unless the directory gives
   // it its own group (set-group-ID bit, grpid mount), this process's group.
-  const auto* extra = static_cast<const PosixListExtra*>(list.extra.get());
-  return extra != nullptr && original.owner == host_.ownUser_ &&
-         original.group == host_.ownGroup_ && extra->directoryGroup == host_.ownGroup_;
+  return list.directoryGroup && original.owner == host_.ownUser_ &&
+         original.group == host_.ownGroup_ && *list.directoryGroup == host_.ownGroup_;
 }
 
 ListPlatform::Created PosixListPlatform::createTemporary(const ListFile& list,

@@ -74,12 +74,6 @@ class PosixListPlatform : public ListPlatform {
   long ownProcess_ = -1;        // asked once
 };
 
-// The group that the directory of a list gives new files, where the walk
-// looked at it: the platform's own knowledge in ListFile::extra.
-struct PosixListExtra {
-  gid_t directoryGroup = 0;
-};
-
 }  // namespace zorvik::host
 
 #endif
