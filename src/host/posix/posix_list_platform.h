@@ -1,8 +1,6 @@
 #ifndef ZORVIK_HOST_POSIX_LIST_PLATFORM_H
 #define ZORVIK_HOST_POSIX_LIST_PLATFORM_H
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
