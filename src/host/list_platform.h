@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -202,8 +203,11 @@ class ListPlatform {
   };
   virtual std::unique_ptr<HeldOff> holdOff() = 0;
 
-  virtual void pause(std::chrono::microseconds duration) = 0;
-  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Waits, and tells the time, by the real clock unless a platform has its own.
+  virtual void pause(std::chrono::microseconds duration) {
+    std::this_thread::sleep_for(duration);
+  }
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
   // The wall clock, in seconds.
   virtual std::int64_t wallSeconds() = 0;
 

@@ -375,14 +375,6 @@ std::unique_ptr<ListPlatform::HeldOff> PosixListPlatform::holdOff() {
   return std::make_unique<PosixHeldOff>();
 }
 
-void PosixListPlatform::pause(std::chrono::microseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
-std::chrono::steady_clock::time_point PosixListPlatform::now() {
-  return std::chrono::steady_clock::now();
-}
-
 std::int64_t PosixListPlatform::wallSeconds() {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -55,8 +55,6 @@ class PosixListPlatform : public ListPlatform {
   long ownProcess() override;
   void noteOwnChange(const ListFile& list) override;
   std::unique_ptr<HeldOff> holdOff() override;
-  void pause(std::chrono::microseconds duration) override;
-  std::chrono::steady_clock::time_point now() override;
   std::int64_t wallSeconds() override;
 
  private:

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "host/win32/win32_calls.h"
 #include "host/win32/win32_failure.h"
@@ -370,14 +369,6 @@ long Win32ListPlatform::ownProcess() { return static_cast<long>(::GetCurrentProc
 
 std::unique_ptr<ListPlatform::HeldOff> Win32ListPlatform::holdOff() {
   return std::make_unique<Win32HeldOff>();
-}
-
-void Win32ListPlatform::pause(std::chrono::microseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
-std::chrono::steady_clock::time_point Win32ListPlatform::now() {
-  return std::chrono::steady_clock::now();
 }
 
 std::int64_t Win32ListPlatform::wallSeconds() {

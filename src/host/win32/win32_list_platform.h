@@ -64,8 +64,6 @@ class Win32ListPlatform : public ListPlatform {
   long ownProcess() override;
   void noteOwnChange(const ListFile&) override {}
   std::unique_ptr<HeldOff> holdOff() override;
-  void pause(std::chrono::microseconds duration) override;
-  std::chrono::steady_clock::time_point now() override;
   // In the time scale of the files' times: seconds since 1601.
   std::int64_t wallSeconds() override;
 
