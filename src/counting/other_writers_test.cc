@@ -159,6 +159,9 @@ class RecordingHost : public host::Host {
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override {
     return base_.writeWhole(path, bytes, durable);
   }
+  int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override {
+    return base_.writeAt(path, offset, bytes);
+  }
   int writeConsole(std::string_view bytes) override {
     console_.append(bytes);
     return kNoFailure;

@@ -88,6 +88,12 @@ class Replacement {
                           bool& blocksWritten) {
     return writeFrom(0, pieces, blockBytes, blocksWritten);
   }
+  // Makes the bytes written so far durable where they stand, before commit()
+  // puts them in place (a list's temporary file flushed to disk); commit()
+  // then has only the bytes written after it to flush. A FailureNumber.
+  virtual int prepare() { return kNoFailure; }
+  // Puts the new contents in place, durably: a file renamed over the list
+  // has its directory flushed before commit() answers kNoFailure.
   virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
   // The identity the file will have once commit() has put the written bytes
@@ -184,6 +190,10 @@ class Host {
   // always goes through a new file renamed over the old one); otherwise
   // contents of the file's own length may be written over it in one go.
   virtual int writeWhole(std::string_view path, std::string_view bytes, bool durable) = 0;
+  // Writes `bytes` at `offset` of an existing file (a link followed) and
+  // flushes them to disk before it answers; a crash before that may leave
+  // any part of them written, the rest of the file as it was.
+  virtual int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) = 0;
 
   // Standard output: kNoFailure when the bytes were taken (a partial write
   // included), kWriteRefused or kDiskFull when the system refused them.

@@ -11,6 +11,7 @@ int TemporaryFileReplacement::write(std::string_view bytes) {
     appending_ = true;
   }
   looked_.reset();
+  flushed_ = false;
   return platform_.write(file_, bytes);
 }
 
@@ -20,6 +21,7 @@ int TemporaryFileReplacement::writePieces(std::span<const std::string_view> piec
     return Replacement::writePieces(pieces, blockBytes, blocksWritten);
   }
   looked_.reset();
+  flushed_ = false;
   const std::size_t stored = platform_.writeGathered(file_, pieces);
   // What it did not take goes as the writes one by one would have sent it.
   return writeFrom(stored, pieces, blockBytes, blocksWritten);
@@ -36,15 +38,22 @@ std::optional<FileIdentity> TemporaryFileReplacement::identityAfterCommit() {
   return status->identity();
 }
 
+int TemporaryFileReplacement::prepare() {
+  if (placed_ || flushed_) return kNoFailure;
+  if (!metadataCopied_) {
+    if (int failure = platform_.copyMetadata(list_, file_, original_, lookedAt())) {
+      return fail(failure);
+    }
+    metadataCopied_ = true;
+  }
+  if (int failure = platform_.flush(file_)) return fail(failure);
+  flushed_ = true;
+  return kNoFailure;
+}
+
 int TemporaryFileReplacement::commit() {
   if (!placed_) {
-    if (!metadataCopied_) {
-      if (int failure = platform_.copyMetadata(list_, file_, original_, lookedAt())) {
-        return fail(failure);
-      }
-      metadataCopied_ = true;
-    }
-    if (int failure = platform_.flush(file_)) return fail(failure);
+    if (int failure = prepare()) return failure;
     if (check_) {
       platform_.step(RewriteStep::kPlacing);
       const int change = check_->beforePlacing();
@@ -56,8 +65,9 @@ int TemporaryFileReplacement::commit() {
     }
     // Looked at before it is put in place, where the platform closes it.
     lookedAt();
-    // The rename needs no flush of the directory to keep the list whole: a
-    // crash leaves the old name or the new one, each with whole contents.
+    // A crash leaves the old name or the new one, each with whole contents;
+    // the directory's flush makes the new one stay, before anything that
+    // counts on it is recorded.
     ListPlatform::Placed placed = platform_.placeTemporary(list_, file_, temporary_);
     if (placed.failure != kNoFailure) {
       if (placed.file == kNoFile) file_ = kNoFile;
@@ -67,6 +77,7 @@ int TemporaryFileReplacement::commit() {
     temporary_.clear();
     placed_ = true;
     platform_.noteOwnChange(list_);
+    if (int failure = platform_.flushDirectory(list_)) return fail(failure);
     if (check_) platform_.step(RewriteStep::kPlaced);
   } else if (file_ != kNoFile) {
     if (int failure = platform_.flush(file_)) return fail(failure);

@@ -37,6 +37,8 @@ class TemporaryFileReplacement : public Replacement {
                   bool& blocksWritten) override;
   // The temporary file (or, once in place, the list) as it stands.
   std::optional<FileIdentity> identityAfterCommit() override;
+  // Gives the temporary the list's metadata and flushes it.
+  int prepare() override;
   int commit() override;
   void abandon() override;
 
@@ -60,6 +62,7 @@ class TemporaryFileReplacement : public Replacement {
   std::function<void(const FileStatus&)> finished_;
   std::optional<FileStatus> looked_;  // see lookedAt
   bool metadataCopied_ = false;
+  bool flushed_ = false;  // nothing written since the temporary was flushed
   bool placed_ = false;
   bool appending_ = false;  // the list in place is written at its end
 };

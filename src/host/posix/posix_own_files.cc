@@ -20,6 +20,19 @@ using posix::writeFailure;
 // A write this long at the start of a file stays within one page.
 constexpr std::size_t kOneWriteBlock = 512;
 
+// Makes a rename in the directory of `path` durable.
+int flushDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0              ? "/"
+                                                          : path.substr(0, slash);
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return writeFailure(errno);
+  const int failure = ::fsync(descriptor) == 0 ? kNoFailure : writeFailure(errno);
+  ::close(descriptor);
+  return failure;
+}
+
 }  // namespace
 
 std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
@@ -97,7 +110,30 @@ int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool du
   if (failure == kNoFailure && ::rename(temporary.c_str(), target.c_str()) != 0) {
     failure = writeFailure(errno);
   }
-  if (failure != kNoFailure) ::unlink(temporary.c_str());
+  if (failure != kNoFailure) {
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  return durable ? flushDirectoryOf(target) : kNoFailure;
+}
+
+int PosixHost::writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) {
+  int descriptor = ::open(std::string(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) return openFailure(errno);
+  int failure = kNoFailure;
+  while (failure == kNoFailure && !bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failure = written < 0 ? writeFailure(errno) : kDiskFull;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  if (failure == kNoFailure && ::fdatasync(descriptor) != 0) failure = writeFailure(errno);
+  ::close(descriptor);
   return failure;
 }
 

@@ -426,6 +426,16 @@ int MemoryHost::writeWhole(std::string_view path, std::string_view bytes, bool d
   return kNoFailure;
 }
 
+int MemoryHost::writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) {
+  auto found = ownFiles_.find(std::string(path));
+  if (found == ownFiles_.end()) return kNotFound;
+  if (int failure = faultFor(Operation::kWrite, path)) return failure;
+  std::string& file = found->second;
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size(), '\0');
+  file.replace(offset, bytes.size(), bytes);
+  return faultFor(Operation::kSync, path);
+}
+
 int MemoryHost::writeConsole(std::string_view bytes) {
   if (int failure = faultFor(Operation::kConsole, "CON")) return failure;
   console_.append(bytes);

@@ -54,6 +54,7 @@ class OverlayHost::PassedOnReplacement : public Replacement {
     if (failure == kNoFailure) contents_.append(bytes);
     return failure;
   }
+  int prepare() override { return base_->prepare(); }
   int commit() override {
     int failure = base_->commit();
     if (failure == kNoFailure) host_.changes_[change_].after = std::move(contents_);
@@ -253,6 +254,18 @@ int OverlayHost::readWhole(std::string_view path, std::string& bytes, bool& miss
     return kNoFailure;
   }
   return base_.readWhole(path, bytes, missing);
+}
+
+int OverlayHost::writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) {
+  if (!keptInMemory()) return base_.writeAt(path, offset, bytes);
+  std::string file;
+  bool missing = false;
+  if (int failure = readWhole(path, file, missing)) return failure;
+  if (missing) return kNotFound;
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size(), '\0');
+  file.replace(offset, bytes.size(), bytes);
+  keptOwnFiles_[std::string(path)] = std::move(file);
+  return kNoFailure;
 }
 
 int OverlayHost::writeWhole(std::string_view path, std::string_view bytes, bool durable) {

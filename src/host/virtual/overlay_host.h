@@ -49,6 +49,7 @@ class OverlayHost : public Host {
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
+  int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;
   int writeConsole(std::string_view bytes) override { return base_.writeConsole(bytes); }
   int writeConsoleLines(std::span<const ConsoleLine> lines, std::size_t& done) override {
     return base_.writeConsoleLines(lines, done);

@@ -24,6 +24,7 @@ class RecordedReplacement : public Replacement {
                   bool& blocksWritten) override {
     return replacement_->writePieces(pieces, blockBytes, blocksWritten);
   }
+  int prepare() override { return replacement_->prepare(); }
   int commit() override {
     answers_.push_back(replacement_->commit());
     return answers_.back();
@@ -73,6 +74,7 @@ class ScriptedHost : public Host {
   std::unique_ptr<Lock> lock(std::string_view, int& failure) override;
   int readWhole(std::string_view, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view, std::string_view, bool) override { return kWriteRefused; }
+  int writeAt(std::string_view, std::uint64_t, std::string_view) override { return kWriteRefused; }
   int writeConsole(std::string_view bytes) override {
     console_.append(bytes);
     return kNoFailure;

@@ -120,4 +120,29 @@ int writeWholeFile(const std::wstring& path, std::string_view bytes, bool durabl
   return failure;
 }
 
+int writeFileAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return openFailureOf(::GetLastError());
+  int failure = kNoFailure;
+  while (failure == kNoFailure && !bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, &at)) {
+      failure = writeFailureOf(::GetLastError());
+    } else if (written == 0) {
+      failure = kDiskFull;
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  if (failure == kNoFailure && !::FlushFileBuffers(file)) failure = writeFailureOf(::GetLastError());
+  ::CloseHandle(file);
+  return failure;
+}
+
 }  // namespace zorvik::host::win32

@@ -34,6 +34,8 @@ bool isBeneath(std::wstring_view path, std::wstring_view root);
 // Both give a failure number.
 int readWholeFile(const std::wstring& path, std::string& bytes, bool& missing);
 int writeWholeFile(const std::wstring& path, std::string_view bytes, bool durable);
+// Writes the bytes at `offset` of an existing file and flushes them.
+int writeFileAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes);
 
 }  // namespace zorvik::host::win32
 

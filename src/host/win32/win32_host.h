@@ -76,6 +76,7 @@ class Win32Host : public Host {
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
+  int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;
 
   int writeConsole(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;

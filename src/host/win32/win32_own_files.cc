@@ -37,4 +37,8 @@ int Win32Host::writeWhole(std::string_view path, std::string_view bytes, bool du
   return win32::writeWholeFile(widen(path, codePage_), bytes, durable);
 }
 
+int Win32Host::writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) {
+  return win32::writeFileAt(widen(path, codePage_), offset, bytes);
+}
+
 }  // namespace zorvik::host
