@@ -1,12 +1,17 @@
 #include "counting/count_state.h"
 
+#include "host/dos_name.h"
+
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 namespace zorvik::counting {
 namespace {
 
-constexpr std::string_view kHeader = "zorvik-state 1";
+constexpr std::string_view kHeader = "zorvik-state 2\n";
+constexpr std::string_view kEarlierHeader = "zorvik-state 1\n";
+constexpr std::string_view kChecksumKey = "checksum ";
 
 std::string hex(std::uint64_t value) {
   char digits[17];
@@ -30,9 +35,38 @@ std::vector<std::string_view> words(std::string_view text) {
   return result;
 }
 
-}  // namespace
+// Names go into a record with every byte that could end or split a field
+// (blanks, controls, '%') as %XX.
+std::string escaped(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == '%' || c == 0x7F) {
+      text += '%';
+      text += kDigits[c >> 4];
+      text += kDigits[c & 0xF];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
 
-namespace {
+std::optional<std::string> unescaped(std::string_view text) {
+  std::string name;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      name += text[i];
+      continue;
+    }
+    std::uint64_t value = 0;
+    if (i + 2 >= text.size()) return std::nullopt;
+    if (!readNumber(text.substr(i + 1, 2), value, 16)) return std::nullopt;
+    name += static_cast<char>(value);
+    i += 2;
+  }
+  return name;
+}
 
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 
@@ -44,44 +78,24 @@ std::uint64_t hashOn(std::uint64_t hash, std::string_view bytes) {
   return hash;
 }
 
-}  // namespace
+// The first record of the earlier format, one per file, without checksum,
+// whose pending entry needs the list's file or contents to be settled.
+struct EarlierPending {
+  std::uint64_t end = 0;
+  std::string list;
+  std::optional<host::FileIdentity> identity;
+  std::uint64_t contentsSize = 0;
+  std::uint64_t contentsHash = 0;
+};
 
-std::uint64_t contentsHash(std::string_view bytes) { return hashOn(kHashStart, bytes); }
-
-std::string formatState(const StateRecord& record) {
-  std::string text(kHeader);
-  text += "\nlog " + std::to_string(record.logDevice) + " " + std::to_string(record.logInode);
-  text += "\ncheck " + std::to_string(record.checkLength) + " " + hex(record.checkHash);
-  text += "\nposition " + std::to_string(record.position) + "\n";
-  if (const auto& pending = record.pending) {
-    text += "pending-end " + std::to_string(pending->end) + "\n";
-    if (pending->identity) {
-      text += "pending-identity " + std::to_string(pending->identity->device) + " " +
-              std::to_string(pending->identity->inode) + " " +
-              std::to_string(pending->identity->size) + "\n";
-    } else {
-      text += "pending-contents " + std::to_string(pending->contentsSize) + " " +
-              hex(pending->contentsHash) + "\n";
-    }
-    // Last: the name runs to the line's end, blanks and all.
-    text += "pending-list " + pending->list + "\n";
-  }
-  // Every record has the same length, a line of blanks making up the rest,
-  // so that the next one can be written over it in one go.
-  if (text.size() + 1 < kStateFileLength)
-    text += std::string(kStateFileLength - text.size() - 1, ' ') + "\n";
-  return text;
-}
-
-std::optional<StateRecord> parseState(std::string_view text) {
-  if (!text.starts_with(kHeader) || !text.ends_with('\n')) return std::nullopt;
+std::optional<StateRecord> parseEarlier(std::string_view text,
+                                        std::optional<EarlierPending>* pendingOut) {
+  if (!text.starts_with(kEarlierHeader) || !text.ends_with('\n')) return std::nullopt;
+  text.remove_prefix(kEarlierHeader.size());
   StateRecord record;
   bool log = false, check = false, position = false;
+  EarlierPending pending;
   bool pendingEnd = false, pendingList = false, pendingWhat = false;
-  StateRecord::Pending pending;
-  text.remove_prefix(kHeader.size());
-  if (!text.starts_with('\n')) return std::nullopt;
-  text.remove_prefix(1);
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -97,28 +111,27 @@ std::optional<StateRecord> parseState(std::string_view text) {
       continue;
     }
     std::vector<std::string_view> fields = words(value);
-    auto numbers = [&fields](std::size_t count) { return fields.size() == count; };
     bool good = true;
-    if (key == "log" && numbers(2)) {
-      good = readNumber(fields[0], record.logDevice) && readNumber(fields[1], record.logInode);
+    if (key == "log" && fields.size() == 2) {
+      good = readNumber(fields[0], record.log.device) && readNumber(fields[1], record.log.inode);
       log = true;
-    } else if (key == "check" && numbers(2)) {
-      good =
-          readNumber(fields[0], record.checkLength) && readNumber(fields[1], record.checkHash, 16);
+    } else if (key == "check" && fields.size() == 2) {
+      good = readNumber(fields[0], record.log.checkLength) &&
+             readNumber(fields[1], record.log.checkHash, 16);
       check = true;
-    } else if (key == "position" && numbers(1)) {
+    } else if (key == "position" && fields.size() == 1) {
       good = readNumber(fields[0], record.position);
       position = true;
-    } else if (key == "pending-end" && numbers(1)) {
+    } else if (key == "pending-end" && fields.size() == 1) {
       good = readNumber(fields[0], pending.end);
       pendingEnd = true;
-    } else if (key == "pending-identity" && numbers(3)) {
+    } else if (key == "pending-identity" && fields.size() == 3) {
       host::FileIdentity identity;
       good = readNumber(fields[0], identity.device) && readNumber(fields[1], identity.inode) &&
              readNumber(fields[2], identity.size);
       pending.identity = identity;
       pendingWhat = true;
-    } else if (key == "pending-contents" && numbers(2)) {
+    } else if (key == "pending-contents" && fields.size() == 2) {
       good = readNumber(fields[0], pending.contentsSize) &&
              readNumber(fields[1], pending.contentsHash, 16);
       pendingWhat = true;
@@ -132,101 +145,279 @@ std::optional<StateRecord> parseState(std::string_view text) {
     if (!(pendingEnd && pendingList && pendingWhat) || pending.end < record.position) {
       return std::nullopt;
     }
-    record.pending = pending;
+    if (pendingOut != nullptr) *pendingOut = pending;
   }
   return record;
+}
+
+}  // namespace
+
+std::uint64_t contentsHash(std::string_view bytes) { return hashOn(kHashStart, bytes); }
+
+std::uint64_t contentsHash(std::span<const std::string_view> pieces) {
+  std::uint64_t hash = kHashStart;
+  for (std::string_view piece : pieces) hash = hashOn(hash, piece);
+  return hash;
+}
+
+std::string formatState(const StateRecord& record) {
+  std::string text(kHeader);
+  text += "generation " + std::to_string(record.generation) + "\n";
+  text += "log " + std::to_string(record.log.device) + " " + std::to_string(record.log.inode) +
+          " " + escaped(record.log.name) + "\n";
+  text += "check " + std::to_string(record.log.checkLength) + " " + hex(record.log.checkHash) +
+          "\n";
+  text += "position " + std::to_string(record.position) + "\n";
+  for (const CommitList& list : record.lists) {
+    text += "list " + std::to_string(list.end) + " " + std::to_string(list.size) + " " +
+            hex(list.hash) + " " + (list.kept ? std::to_string(list.keptAt) : std::string("-")) +
+            " " + escaped(list.name) + "\n";
+  }
+  text += std::string(kChecksumKey) + hex(contentsHash(text)) + "\n";
+  return text;
+}
+
+std::optional<StateRecord> parseState(std::string_view text) {
+  if (!text.starts_with(kHeader)) return std::nullopt;
+  StateRecord record;
+  bool generation = false, log = false, check = false, position = false;
+  std::size_t at = kHeader.size();
+  for (;;) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at, end - at);
+    if (line.starts_with(kChecksumKey)) {
+      std::uint64_t checksum = 0;
+      if (!readNumber(line.substr(kChecksumKey.size()), checksum, 16) ||
+          checksum != contentsHash(text.substr(0, at))) {
+        return std::nullopt;
+      }
+      break;
+    }
+    at = end + 1;
+    std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::string_view key = line.substr(0, blank);
+    std::vector<std::string_view> fields = words(line.substr(blank + 1));
+    bool good = true;
+    if (key == "generation" && fields.size() == 1) {
+      good = readNumber(fields[0], record.generation);
+      generation = true;
+    } else if (key == "log" && fields.size() == 3) {
+      std::optional<std::string> name = unescaped(fields[2]);
+      good = name && readNumber(fields[0], record.log.device) &&
+             readNumber(fields[1], record.log.inode);
+      if (name) record.log.name = *name;
+      log = true;
+    } else if (key == "check" && fields.size() == 2) {
+      good = readNumber(fields[0], record.log.checkLength) &&
+             readNumber(fields[1], record.log.checkHash, 16);
+      check = true;
+    } else if (key == "position" && fields.size() == 1) {
+      good = readNumber(fields[0], record.position);
+      position = true;
+    } else if (key == "list" && fields.size() == 5) {
+      CommitList list;
+      std::optional<std::string> name = unescaped(fields[4]);
+      good = name && readNumber(fields[0], list.end) && readNumber(fields[1], list.size) &&
+             readNumber(fields[2], list.hash, 16);
+      if (fields[3] != "-") {
+        list.kept = true;
+        good = good && readNumber(fields[3], list.keptAt);
+      }
+      if (name) list.name = *name;
+      record.lists.push_back(std::move(list));
+    } else {
+      return std::nullopt;
+    }
+    if (!good) return std::nullopt;
+  }
+  if (!generation || !log || !check || !position) return std::nullopt;
+  return record;
+}
+
+std::optional<StateRecord> parseStateFile(std::string_view bytes) {
+  std::optional<StateRecord> newest;
+  for (std::size_t slot = 0; slot * kStateSlotSize < bytes.size(); ++slot) {
+    auto record = parseState(bytes.substr(slot * kStateSlotSize, kStateSlotSize));
+    if (record && (!newest || record->generation > newest->generation)) newest = record;
+    if (slot == 1) break;
+  }
+  return newest;
 }
 
 int CountState::load() {
   int failure = kNoFailure;
   lock_ = host_.lock(path_ + ".lock", failure);
   if (failure != kNoFailure) return failure;
-  std::string text;
+  std::string bytes;
   bool missing = false;
-  if (int read = host_.readWhole(path_, text, missing)) return read;
-  if (missing) return kNoFailure;
-  auto record = parseState(text);
-  if (!record) return -1;
-  record_ = *record;
-  started_ = true;
+  if (int read = host_.readWhole(path_, bytes, missing)) return read;
+  if (missing) {
+    upgrade_ = true;
+    return kNoFailure;
+  }
+  loaded_ = parseStateFile(bytes);
+  if (loaded_) return kNoFailure;
+  // The earlier format: settled as it was written, and written anew in
+  // this one at the start.
+  std::optional<EarlierPending> pending;
+  loaded_ = parseEarlier(bytes, &pending);
+  if (!loaded_) return -1;
+  upgrade_ = true;
+  if (pending && pending->identity) {
+    std::optional<host::FileIdentity> now = host_.identify(pending->list);
+    if (now && now->device == pending->identity->device &&
+        now->inode == pending->identity->inode && now->size >= pending->identity->size) {
+      loaded_->position = pending->end;
+    }
+  } else if (pending) {
+    // A rewrite in place, told by the list's contents.
+    std::string name = pending->list;
+    for (char& c : name) c = c == '/' ? '\\' : host::upcase(c);
+    loaded_->lists.push_back(
+        CommitList{name, pending->end, pending->contentsSize, pending->contentsHash});
+  }
   return kNoFailure;
 }
 
-bool CountState::pendingLanded(const StateRecord::Pending& pending) {
-  if (pending.identity) {
-    // The new file took the list's name; lines that other writers added
-    // after it did may have made it longer since.
-    std::optional<host::FileIdentity> now = host_.identify(pending.list);
-    return now && now->device == pending.identity->device &&
-           now->inode == pending.identity->inode && now->size >= pending.identity->size;
+bool CountState::landed(CommitList& list) {
+  host::Opened opened = host_.open(list.name, host::Access::kReadOnly);
+  bool holds = false;
+  if (opened.failure == kNoFailure) {
+    std::string bytes;
+    char block[64 * 1024];
+    bool failed = false;
+    for (;;) {
+      host::ReadResult read = host_.read(opened.handle, block);
+      if (read.failure != kNoFailure) failed = true;
+      if (read.failure != kNoFailure || read.count == 0) break;
+      bytes.append(block, read.count);
+    }
+    host_.close(opened.handle);
+    holds = !failed && bytes.size() >= list.size &&
+            contentsHash(std::string_view(bytes).substr(0, list.size)) == list.hash;
+    if (holds) {
+      // From now on told by what it holds now.
+      list.size = bytes.size();
+      list.hash = contentsHash(bytes);
+      list.kept = false;
+    }
   }
-  // A rewrite in place: told by the list's contents.
-  host::Opened opened = host_.open(pending.list, host::Access::kReadOnly);
+  if (!holds && list.kept && finishInPlace(list)) {
+    list.kept = false;
+    return true;
+  }
+  return holds;
+}
+
+bool CountState::finishInPlace(const CommitList& list) {
+  std::string kept;
+  bool missing = false;
+  if (host_.readWhole(keptPath(), kept, missing) != kNoFailure || missing ||
+      kept.size() < list.keptAt + list.size) {
+    return false;
+  }
+  const std::string_view contents = std::string_view(kept).substr(list.keptAt, list.size);
+  if (contentsHash(contents) != list.hash) return false;
+  host::Opened opened = host_.openList(list.name, host::Access::kReadWrite);
   if (opened.failure != kNoFailure) return false;
-  std::string bytes;
+  // Read to its end, so that the rewrite's check sees the list as it is.
   char block[64 * 1024];
   for (;;) {
     host::ReadResult read = host_.read(opened.handle, block);
     if (read.failure != kNoFailure || read.count == 0) break;
-    bytes.append(block, read.count);
   }
+  int failure = kNoFailure;
+  std::unique_ptr<host::Replacement> replacement = host_.replace(opened.handle, failure);
+  bool finished = false;
+  if (replacement) {
+    finished = replacement->write(contents) == kNoFailure && replacement->commit() == kNoFailure;
+    if (!finished) replacement->abandon();
+  }
+  replacement.reset();
   host_.close(opened.handle);
-  return bytes.size() == pending.contentsSize && contentsHash(bytes) == pending.contentsHash;
+  return finished;
 }
 
-std::uint64_t CountState::startFor(const host::FileIdentity& identity, std::string_view head) {
-  const bool sameLog = started_ && record_.logDevice == identity.device &&
-                       record_.logInode == identity.inode && identity.size >= record_.position &&
-                       head.size() >= record_.checkLength &&
-                       contentsHash(head.substr(0, record_.checkLength)) == record_.checkHash;
-  std::uint64_t start = 0;
-  if (sameLog) {
-    start = record_.position;
-    if (record_.pending && record_.pending->end <= identity.size &&
-        pendingLanded(*record_.pending)) {
-      start = record_.pending->end;
+int CountState::start(LogIdentity log, std::string_view head, std::uint64_t logSize,
+                      std::uint64_t& start) {
+  start = 0;
+  settled_.clear();
+  std::uint64_t generation = 0;
+  if (loaded_) {
+    StateRecord& old = *loaded_;
+    generation = old.generation;
+    // The file by its inode (the device may be numbered anew after a
+    // reboot) or by its name, and its first bytes.
+    const bool sameFile = old.log.inode == log.inode || (!old.log.name.empty() &&
+                                                         old.log.name == log.name);
+    const bool sameLog = sameFile && logSize >= old.position &&
+                         head.size() >= old.log.checkLength &&
+                         contentsHash(head.substr(0, old.log.checkLength)) == old.log.checkHash;
+    if (sameLog) {
+      start = old.position;
+      for (CommitList& list : old.lists) {
+        if (list.end > start && list.end <= logSize && landed(list)) settled_.push_back(list);
+      }
     }
   }
   record_ = StateRecord{};
-  record_.logDevice = identity.device;
-  record_.logInode = identity.inode;
-  record_.checkLength = std::min<std::uint64_t>(head.size(), kCheckLength);
-  record_.checkHash = contentsHash(head.substr(0, record_.checkLength));
-  position_ = start;
+  record_.generation = generation;
+  log.checkLength = std::min<std::uint64_t>(head.size(), kCheckLength);
+  log.checkHash = contentsHash(head.substr(0, log.checkLength));
+  record_.log = std::move(log);
+  record_.position = start;
+  record_.lists = settled_;
   counting_ = true;
-  return start;
+  // A new file, or one of the earlier format, is made now, so that the
+  // records that follow are written into its slots.
+  return upgrade_ ? write() : kNoFailure;
 }
 
-int CountState::beforeListReplaced(std::string_view list,
-                                   std::optional<host::FileIdentity> identity,
-                                   std::span<const std::string_view> contents, std::uint64_t end) {
-  StateRecord::Pending pending;
-  pending.end = end;
-  pending.list = std::string(list);
-  pending.identity = identity;
-  if (!identity) {
-    pending.contentsHash = kHashStart;
-    for (std::string_view piece : contents) {
-      pending.contentsSize += piece.size();
-      pending.contentsHash = hashOn(pending.contentsHash, piece);
-    }
+bool CountState::countedAlready(std::uint64_t end, const std::string& list) const {
+  for (const CommitList& settled : settled_) {
+    if (end <= settled.end && settled.name == list) return true;
   }
-  pending_ = std::move(pending);
-  // Not flushed to disk: the order of the two renames is what a kill needs.
-  return write(false);
+  return false;
 }
 
-void CountState::entryDone(std::uint64_t end) {
-  pending_.reset();
-  position_ = end;
+int CountState::beginCommit(std::uint64_t end, std::vector<CommitList> lists,
+                            std::string_view kept) {
+  if (!kept.empty()) {
+    if (int failure = host_.writeWhole(keptPath(), kept, true)) return failure;
+  }
+  for (CommitList& list : lists) list.end = end;
+  // The settled lists stay until the position passes them.
+  for (const CommitList& settled : settled_) {
+    if (settled.end > end) lists.push_back(settled);
+  }
+  record_.lists = std::move(lists);
+  return write();
 }
 
-int CountState::finish() { return write(true); }
+int CountState::commitDone(std::uint64_t end) {
+  record_.position = end;
+  std::erase_if(record_.lists, [end](const CommitList& list) { return list.end <= end; });
+  std::erase_if(settled_, [end](const CommitList& list) { return list.end <= end; });
+  return write();
+}
 
-int CountState::write(bool durable) {
-  record_.position = position_;
-  record_.pending = pending_;
-  return host_.writeWhole(path_, formatState(record_), durable);
+int CountState::write() {
+  ++record_.generation;
+  if (upgrade_) {
+    // Written whole through a new file, flushed, so that no empty or
+    // half-written state file is ever left; in the first slot.
+    if (record_.generation % 2 != 0) ++record_.generation;
+    const std::string bytes = formatState(record_);
+    if (bytes.size() > kStateSlotSize) return kWriteRefused;
+    if (int failure = host_.writeWhole(path_, bytes, true)) return failure;
+    upgrade_ = false;
+    return kNoFailure;
+  }
+  const std::string bytes = formatState(record_);
+  if (bytes.size() > kStateSlotSize) return kWriteRefused;
+  return host_.writeAt(path_, (record_.generation % 2) * kStateSlotSize, bytes);
 }
 
 }  // namespace zorvik::counting

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -16,47 +17,64 @@ namespace {
 using host::MemoryHost;
 using Operation = MemoryHost::Operation;
 
+StateRecord aRecord() {
+  StateRecord record;
+  record.generation = 7;
+  record.log = LogIdentity{2049, 77, "/var/log/opus log", 256, 0xfeedbeefull};
+  record.position = 1234;
+  return record;
+}
+
 TEST(CountStateTest, RecordTextRoundTrips) {
-  StateRecord plain;
-  plain.logDevice = 2049;
-  plain.logInode = 77;
-  plain.checkLength = 256;
-  plain.checkHash = 0xfeedbeefull;
-  plain.position = 1234;
-  const std::string text = "zorvik-state 1\nlog 2049 77\ncheck 256 feedbeef\nposition 1234\n";
-  EXPECT_EQ(formatState(plain), text + std::string(kStateFileLength - text.size() - 1, ' ') + "\n");
-  StateRecord pending = plain;
-  pending.pending.emplace();
-  pending.pending->end = 1300;
-  pending.pending->list = "C:\\FILES\\MY GAMES\\FILES.BBS";
-  pending.pending->identity = host::FileIdentity{1, 2, 3};
-  StateRecord inPlace = plain;
-  inPlace.pending.emplace();
-  inPlace.pending->end = 1300;
-  inPlace.pending->list = "FILES.BBS";
-  inPlace.pending->contentsSize = 9;
-  inPlace.pending->contentsHash = 0xabc;
-  for (const StateRecord& record : {plain, pending, inPlace}) {
+  const StateRecord plain = aRecord();
+  const std::string text =
+      "zorvik-state 2\ngeneration 7\nlog 2049 77 /var/log/opus%20log\ncheck 256 feedbeef\n"
+      "position 1234\n";
+  EXPECT_EQ(formatState(plain), text + "checksum " + [&] {
+    char digits[17];
+    return std::string(digits, std::to_chars(digits, digits + 16, contentsHash(text), 16).ptr);
+  }() + "\n");
+  StateRecord commit = plain;
+  commit.lists.push_back(CommitList{"C:\\FILES\\MY GAMES\\FILES.BBS", 1300, 9, 0xabc});
+  commit.lists.push_back(CommitList{"FILES.BBS", 1300, 12, 0xdef, true, 9});
+  for (const StateRecord& record : {plain, commit}) {
     EXPECT_EQ(parseState(formatState(record)), record) << formatState(record);
-    EXPECT_EQ(formatState(record).size(), kStateFileLength);
+    // What follows a record in its slot (an older, longer one) is not looked at.
+    EXPECT_EQ(parseState(formatState(record) + "position 99\n"), record);
   }
 }
 
 TEST(CountStateTest, TextsThatAreNoRecord) {
-  const std::string good = "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition 5\n";
+  const std::string good = formatState(aRecord());
+  std::string flipped = good;
+  flipped[good.find("1234")] = '2';  // torn: the checksum no longer fits
   for (const std::string& text : std::vector<std::string>{
-           "", "position 5\n", good.substr(0, good.size() - 1),
-           "zorvik-state 2\nlog 1 2\ncheck 0 0\nposition 5\n",
-           "zorvik-state 1\nlog 1\ncheck 0 0\nposition 5\n",
-           "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition -5\n",
-           "zorvik-state 1\nlog 1 2\ncheck 0 0\n",
-           "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition 5\nhint 1\n",
-           good + "pending-end 9\n",                                        // half a pending entry
-           good + "pending-end 4\npending-contents 1 1\npending-list L\n",  // ends before it starts
+           "", std::string(4096, '\0'), good.substr(0, good.size() - 1), flipped,
+           "zorvik-state 1\nlog 1 2\ncheck 0 0\nposition 5\n",
+           good.substr(0, good.find("position")) + "checksum 0\n",
        }) {
     EXPECT_FALSE(parseState(text)) << text;
   }
-  EXPECT_TRUE(parseState(good + "pending-end 9\npending-contents 1 1\npending-list L\n"));
+}
+
+TEST(CountStateTest, TheNewestWholeSlotIsTaken) {
+  StateRecord older = aRecord();
+  StateRecord newer = aRecord();
+  newer.generation = 8;
+  newer.position = 2000;
+  auto file = [](const std::string& first, const std::string& second) {
+    std::string bytes = first;
+    bytes.resize(kStateSlotSize, '\0');
+    return bytes + second;
+  };
+  EXPECT_EQ(parseStateFile(file(formatState(older), formatState(newer))), newer);
+  EXPECT_EQ(parseStateFile(file(formatState(newer), formatState(older))), newer);
+  // The newer one torn by a crash: the older one stands.
+  std::string torn = formatState(newer);
+  torn.replace(torn.size() / 2, torn.size() / 2, std::string(torn.size() / 2, '\0'));
+  EXPECT_EQ(parseStateFile(file(formatState(older), torn)), older);
+  EXPECT_EQ(parseStateFile(formatState(older)), older);
+  EXPECT_FALSE(parseStateFile(file(torn, "")));
 }
 
 const std::string kEntry = "+ 22 Dec 21:04:17 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n";
@@ -89,83 +107,69 @@ class StateRunTest : public ::testing::Test {
   MemoryHost host_;
 };
 
-TEST_F(StateRunTest, ReplacementThatDidNotLandIsCountedAgain) {
-  failOnce(Operation::kRename, 2, kWriteRefused);
+TEST_F(StateRunTest, ACommitWhoseListDidNotLandIsCountedAgain) {
+  failOnce(Operation::kRename, 1, kWriteRefused);
   EXPECT_EQ(run(), kStopped);
-  EXPECT_EQ(list(), "GAME.ZIP <1> a game\r\n");
-  EXPECT_NE(host_.ownFile("/state")->find("pending-end"), std::string::npos);
+  EXPECT_EQ(list(), "GAME.ZIP <0> a game\r\n");
+  auto record = [this] { return parseStateFile(*host_.ownFile("/state")); };
+  ASSERT_TRUE(record());
+  EXPECT_EQ(record()->lists.size(), 1u);
   host_.setFault({});
   EXPECT_EQ(run(), kCompleted);
   EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  EXPECT_TRUE(record()->lists.empty());
   EXPECT_EQ(host_.locksHeld(), 0);
 }
 
-TEST_F(StateRunTest, ReplacementThatLandedBeforeTheRunFailedIsNotCountedAgain) {
-  // The close after the second rewrite fails: its new contents are in place.
-  // (Each entry opens the list once, reads it, rewrites it and closes it.)
-  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
-    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
-      return 0;
-    }
-    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
+TEST_F(StateRunTest, AListThatLandedBeforeTheCommitFailedIsNotCountedAgain) {
+  // Two lists in one commit: the first is put in place, the second's rename fails.
+  host_.addFile("C:\\TOOLS\\TOOL.ZIP", "zip");
+  host_.addFile("C:\\TOOLS\\FILES.BBS", "TOOL.ZIP <5> a tool\r\n");
+  const std::string tool = "+ 22 Dec 21:04:19 OPUS DL   C:\\TOOLS\\TOOL.ZIP\r\n";
+  host_.addFile("C:\\OPUS.LOG", kEntry + tool + kEntry + tool);
+  host_.setFault([](Operation operation, std::string_view on) {
+    return operation == Operation::kRename && MemoryHost::canonical(on) == "C:\\TOOLS\\FILES.BBS"
+               ? static_cast<int>(kWriteRefused)
+               : 0;
   });
   EXPECT_EQ(run(), kStopped);
   EXPECT_EQ(list(), "GAME.ZIP <2> a game\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP <5> a tool\r\n");
+  // Only what was put in place is shown.
+  EXPECT_NE(host_.console().find("GAME.ZIP     was found in"), std::string::npos);
+  EXPECT_EQ(host_.console().find("TOOL.ZIP     was found in"), std::string::npos);
   host_.setFault({});
   EXPECT_EQ(run(), kCompleted);
-  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  EXPECT_EQ(list(), "GAME.ZIP <2> a game\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP <7> a tool\r\n");
+  // The rerun shows the entries it counted, not those counted before.
+  auto shown = [this](const std::string& text) {
+    int count = 0;
+    for (std::size_t at = 0; (at = host_.console().find(text, at)) != std::string::npos; ++at) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(shown("GAME.ZIP     was found in"), 2);
+  EXPECT_EQ(shown("TOOL.ZIP     was found in"), 2);
 }
 
-TEST_F(StateRunTest, InPlaceRewriteIsToldByItsContents) {
+TEST_F(StateRunTest, AnInterruptedRewriteInPlaceIsFinishedFromTheKeptContents) {
   host_.refuseNewFiles("C:\\GAMES");
-  host_.setFault([seen = 0](Operation operation, std::string_view on) mutable {
-    if (operation != Operation::kClose || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
+  // The rewrite in place fails after the commit was recorded: the list is
+  // left half written, as a crash in the middle of the write would.
+  host_.setFault([this](Operation operation, std::string_view on) {
+    if (operation != Operation::kWrite || MemoryHost::canonical(on) != "C:\\GAMES\\FILES.BBS") {
       return 0;
     }
-    return ++seen == 2 ? static_cast<int>(kDiskFull) : 0;
+    host_.replaceFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP <3");
+    return static_cast<int>(kDiskFull);
   });
   EXPECT_EQ(run(), kStopped);
-  EXPECT_NE(host_.ownFile("/state")->find("pending-contents"), std::string::npos);
+  EXPECT_TRUE(host_.ownFile("/state.kept"));
   host_.setFault({});
   EXPECT_EQ(run(), kCompleted);
   EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
-}
-
-TEST_F(StateRunTest, InPlaceRewriteWrittenInPiecesIsToldByAllOfThem) {
-  // A list in rewrite form is written as the bytes before the edited
-  // line, the line and the bytes after it: the record's contents are all three.
-  std::string before;
-  while (before.size() <= 256 * 1024) before += "ALPHA.ZIP  one of many\r\n";
-  const std::string after = "OMEGA.ZIP  the last\r\n";
-  host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n" + after);
-  host_.refuseNewFiles("C:\\GAMES");
-  failOnce(Operation::kClose, 2, kDiskFull);
-  auto edited = [&] { return listAfter(before); };
-  EXPECT_EQ(run(), kStopped);
-  EXPECT_EQ(edited(), "GAME.ZIP <2> a game\r\n" + after);
-  host_.setFault({});
-  EXPECT_EQ(run(), kCompleted);
-  EXPECT_EQ(edited(), "GAME.ZIP <3> a game\r\n" + after);
-}
-
-TEST_F(StateRunTest, InPlaceRewriteOfAListThatGrewIsToldByAllItWrote) {
-  // Another writer adds a line while the second entry's rewrite is checked:
-  // the record's contents are the pieces and the line taken in after them.
-  std::string before;
-  while (before.size() <= 256 * 1024) before += "ALPHA.ZIP  one of many\r\n";
-  host_.addFile("C:\\GAMES\\FILES.BBS", before + "GAME.ZIP <0> a game\r\n");
-  host_.refuseNewFiles("C:\\GAMES");
-  host_.setWriter([checks = 0](std::string& opened, bool) mutable {
-    if (++checks == 2) opened += "NEW.ZIP  Uploaded\r\n";
-  });
-  failOnce(Operation::kClose, 2, kDiskFull);
-  auto edited = [&] { return listAfter(before); };
-  EXPECT_EQ(run(), kStopped);
-  EXPECT_EQ(edited(), "GAME.ZIP <2> a game\r\nNEW.ZIP  Uploaded\r\n");
-  host_.setFault({});
-  host_.setWriter({});
-  EXPECT_EQ(run(), kCompleted);
-  EXPECT_EQ(edited(), "GAME.ZIP <3> a game\r\nNEW.ZIP  Uploaded\r\n");
 }
 
 TEST_F(StateRunTest, StateFileThatCannotBeWrittenStopsBeforeTheListChanges) {
@@ -175,6 +179,19 @@ TEST_F(StateRunTest, StateFileThatCannotBeWrittenStopsBeforeTheListChanges) {
   EXPECT_EQ(run(), kStopped);
   EXPECT_EQ(list(), "GAME.ZIP <0> a game\r\n");
   EXPECT_NE(host_.errors().find("WRITE(/state)"), std::string::npos) << host_.errors();
+}
+
+TEST_F(StateRunTest, AStateFileOfTheEarlierFormatIsReadAndWrittenAnew) {
+  // The log's first entry was counted by a run of the earlier format.
+  const host::FileIdentity log = *host_.identify("C:\\OPUS.LOG");
+  host_.addOwnFile("/state", "zorvik-state 1\nlog 1 " + std::to_string(log.inode) +
+                                 "\ncheck 0 cbf29ce484222325\nposition " +
+                                 std::to_string(kEntry.size()) + "\n" + std::string(400, ' ') +
+                                 "\n");
+  EXPECT_EQ(run(), kCompleted) << host_.errors();
+  EXPECT_EQ(list(), "GAME.ZIP <2> a game\r\n");
+  ASSERT_TRUE(parseStateFile(*host_.ownFile("/state")));
+  EXPECT_EQ(parseStateFile(*host_.ownFile("/state"))->position, 3 * kEntry.size());
 }
 
 }  // namespace

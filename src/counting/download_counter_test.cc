@@ -1,4 +1,5 @@
 #include "counting/download_counter.h"
+#include "counting/run_context.h"
 
 #include <gtest/gtest.h>
 

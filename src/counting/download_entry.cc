@@ -1,4 +1,5 @@
 #include "counting/download_entry.h"
+#include "counting/run_context.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,7 @@ constexpr std::array<std::string_view, 7> kWeekdayExtensions = {".MO", ".TU", ".
 void printRejection(RunContext& run, MessageTable::Number message, const PathText& path) {
   run.console.printLine({run.messages[message], " ", path});
   run.console.printLine({});
-  ++run.statistics.passedOver;
+  run.batch.current().outcome = Outcome::kPassedOver;
 }
 
 // A file spec that starts with a drive letter and ':' needs the drive mapped

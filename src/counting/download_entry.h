@@ -1,10 +1,11 @@
 #ifndef ZORVIK_COUNTING_DOWNLOAD_ENTRY_H
 #define ZORVIK_COUNTING_DOWNLOAD_ENTRY_H
 
-#include "counting/run_context.h"
 #include "text/fixed_text.h"
 
 namespace zorvik::counting {
+
+struct RunContext;
 
 using LogLine = text::FixedText<80>;
 using PathText = text::FixedText<64>;

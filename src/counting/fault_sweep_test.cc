@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "counting/run_driver.h"
+#include "counting/run_context.h"
 #include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {

@@ -24,28 +24,19 @@
 #endif
 
 #include "counting/count_state.h"
-#include "counting/download_counter.h"
+#include "counting/list_batch.h"
+#include "counting/run_context.h"
 #include "host/dos_name.h"
 #include "text/line_file.h"
 
 namespace zorvik::counting {
 namespace {
 
-constexpr std::string_view kFoundIn = " was found in ";
-// The room for a rebuilt list kept for the next one.
-constexpr std::size_t kKeptRoomSize = 256 * 1024;
 constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
-
-void printNoEntry(RunContext& run, const PathText& listPath) {
-  run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", listPath});
-  run.console.printLine({});
-  ++run.statistics.passedOver;
-}
 
 void printListMissing(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kListNotFound], " ", listPath});
   run.console.printLine({});
-  ++run.statistics.passedOver;
 }
 
 std::string listKey(const PathText& listPath) {
@@ -468,173 +459,55 @@ bool isEntryOf(std::string_view line, std::string_view name) {
   return next <= ' ' || kNameEnders.find(static_cast<char>(next)) != std::string_view::npos;
 }
 
-namespace {
-
-// Lends the run's line index to a list for one update and takes it back.
-class LentLines {
- public:
-  LentLines(FileAreaList& list, std::vector<std::string_view>& room) : list_(list), room_(room) {
-    list_.lines.swap(room_);
-  }
-  ~LentLines() { list_.lines.swap(room_); }
-  LentLines(const LentLines&) = delete;
-  LentLines& operator=(const LentLines&) = delete;
-
- private:
-  FileAreaList& list_;
-  std::vector<std::string_view>& room_;
-};
-
-// Mutes the console for the matches that an earlier try of the same entry
-// already showed.
-class MutedWhile {
- public:
-  MutedWhile(text::Console& console, bool muted) : console_(console) { console_.setMuted(muted); }
-  ~MutedWhile() { console_.setMuted(false); }
-  MutedWhile(const MutedWhile&) = delete;
-  MutedWhile& operator=(const MutedWhile&) = delete;
-
- private:
-  text::Console& console_;
-};
-
-// Raises the counter of every entry line of the file and reports each; the
-// first `shown` matches were reported before and are raised silently.
-// Gives how many lines matched; sets `raised` when a counter changed (a
-// capped one stays as it was).
-int raiseCounters(RunContext& run, FileAreaList& list, const PathText& listPath,
-                  BareName& bareName, int nameLength, std::string_view name, int shown,
-                  bool& raised) {
-  int matched = 0;
-  for (std::size_t i = 0; i < list.lines.size(); ++i) {
-    if (!isEntryOf(list.lines[i], name)) continue;
-    MutedWhile muted(run.console, matched < shown);
-    ++matched;
-    std::string line(list.lines[i]);
-    updateDownloadCounter(nameLength, line, run.messages, run.console);
-    raised = raised || line != list.lines[i];
-    list.replaceLine(i, std::move(line));
-    run.console.printLine({bareName, kFoundIn, listPath});
-  }
-  return matched;
-}
-
-// The bytes that another writer added to the list during its rewrite, as
-// they go on the end of the new list: whole lines as a rewrite writes them,
-// their entries of the file raised and reported; a last line without its
-// line end yet as it stands, so that the rest of it follows it.
-std::string addedBytes(RunContext& run, std::string_view added, bool afterHole,
-                       const PathText& listPath, BareName& bareName, int nameLength,
-                       std::string_view name) {
-  // After a mid-file hole every byte stays as it stands, as in a rewrite.
-  if (afterHole) return std::string(added);
-  const std::size_t lineEnd = added.rfind('\n');
-  const std::size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
-  FileAreaList lines = parseFileAreaList(added.substr(0, whole));
-  bool raised = false;
-  raiseCounters(run, lines, listPath, bareName, nameLength, name, 0, raised);
-  std::string bytes = listBytes(lines);
-  bytes.append(added.substr(whole));
-  return bytes;
-}
-
-// With a state file: recorded before the new list takes the old one's place,
-// so that a run killed in between can tell afterwards whether it did.
-void noteBeforeReplacing(RunContext& run, text::LineFile& file,
-                         std::span<const std::string_view> written) {
-  if (run.state == nullptr) return;
-  if (int failure = run.state->beforeListReplaced(file.name(), run.files.identityAfterClose(file),
-                                                  written, run.lineEnd)) {
-    throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
-  }
-}
-
-}  // namespace
-
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
   const int nameLength = text::trimmedLength(bareName);
   upcasePrefix(bareName, nameLength);
-  const std::string_view name = text::subField(bareName.view(), 1, nameLength);
+  std::string key = listKey(listPath);
+  // Counted already by a commit that a crash cut short: nothing to show.
+  if (run.state != nullptr && run.state->countedAlready(run.lineEnd, key)) return true;
 
-  // Another writer may change the list while it is rewritten: lines added
-  // are taken in and the rewrite goes on; any other change has the list read
-  // and the entry done again, showing only what was not shown before.
-  int shown = 0;
-  for (;;) {
-    std::string_view bytes;
-    text::LineFile* opened = run.files.openList(listPath);
+  BatchEntry& entry = run.batch.current();
+  entry.listPath = listPath;
+  entry.bareName = bareName;
+  entry.listKey = key;
+  ListBatch& batch = run.batch;
+  HeldList* held = batch.find(key);
+  if (held == nullptr && !batch.lists().empty()) {
+    // Another name of a list held already.
+    if (std::optional<host::FileIdentity> identity = run.host.identify(listPath)) {
+      held = batch.findFile(*identity);
+      if (held != nullptr) held->names.push_back(key);
+    }
+  }
+  if (held == nullptr) {
+    // A list another run holds is waited for only once this run holds
+    // none: two runs never wait for each other's lists.
+    bool busy = false;
+    text::LineFile* opened = batch.lists().empty() ? run.files.openList(listPath)
+                                                   : run.files.openListAtOnce(listPath, busy);
+    if (busy) {
+      commitBatch(run);
+      opened = run.files.openList(listPath);
+    }
     if (opened == nullptr) {
       // Gone since the entry found it, and not back within the wait: passed
       // over as a list missing at the first look.
       printListMissing(run, listPath);
+      entry.outcome = Outcome::kPassedOver;
       return true;
     }
-    text::LineFile& file = *opened;
-    if (run.files.readRest(file, bytes) != kNoFailure) {
+    std::string_view bytes;
+    if (run.files.readRest(*opened, bytes) != kNoFailure) {
       // The list stays open; the run's end closes it.
       run.console.printLine({run.messages[MessageTable::kUnknownError]});
       return false;
     }
-    FileAreaList list;
-    LentLines lent(list, run.listRoom.lines);
-    parseForEntriesOf(bytes, name, list);
-    bool raised = false;
-    const int matched =
-        raiseCounters(run, list, listPath, bareName, nameLength, name, shown, raised);
-    if (matched == 0) {
-      if (shown == 0) printNoEntry(run, listPath);
-      run.files.close(file);
-      return true;
-    }
-    shown = std::max(shown, matched);
-
-    listPieces(list, run.listRoom.rewritten, run.listRoom.pieces);
-    // The pieces and the rest that would wait for the close go to the
-    // system together, in one write.
-    const std::span<const std::string_view> pieces(run.listRoom.pieces);
-    run.files.writeLastPieces(file, pieces);
-    // With a state file, what is written goes into its record: the pieces
-    // where they stand, copied only before readRest reuses the list's buffer
-    // that they stand in.
-    std::string kept;
-    std::string_view keptView;
-    std::span<const std::string_view> written = pieces;
-    // The list's bytes are not looked at again: readRest may reuse their buffer.
-    const bool afterHole = !list.tail.empty();
-    int status;
-    for (;;) {
-      noteBeforeReplacing(run, file, written);
-      if ((status = run.files.finishRewrite(file)) != kListGrew) break;
-      if (run.state != nullptr && written.data() == pieces.data()) {
-        for (std::string_view piece : pieces) kept += piece;
-        written = std::span<const std::string_view>(&keptView, 1);
-      }
-      std::string_view added;
-      if (run.files.readRest(file, added) != kNoFailure) {
-        run.console.printLine({run.messages[MessageTable::kUnknownError]});
-        return false;
-      }
-      const std::string more =
-          addedBytes(run, added, afterHole, listPath, bareName, nameLength, name);
-      run.files.writeBytes(file, more);
-      if (run.state != nullptr) kept += more;
-      keptView = kept;
-    }
-    // A list is rebuilt only at its first rewrite; after it, it is written
-    // from its read buffer, so the room a large one took is given back.
-    if (run.listRoom.rewritten.capacity() > kKeptRoomSize) {
-      std::string().swap(run.listRoom.rewritten);
-    }
-    if (status == kNoFailure) {
-      if (raised) {
-        ++run.statistics.counted;
-        run.statistics.lists.insert(listKey(listPath));
-      } else {
-        ++run.statistics.capped;
-      }
-      return true;
-    }
+    held = &batch.hold(*opened, key, run.files.identify(*opened), bytes);
   }
+  entry.list = batch.indexOf(*held);
+  held->entries.push_back(batch.entries().size());
+  applyEntry(run, *held, entry);
+  return true;
 }
 
 }  // namespace zorvik::counting

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "counting/download_entry.h"
-#include "counting/run_context.h"
 #include "text/fixed_text.h"
 
 namespace zorvik::counting {

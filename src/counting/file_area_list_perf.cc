@@ -6,6 +6,8 @@
 #include <string>
 
 #include "counting/file_area_list.h"
+#include "counting/one_entry.h"
+#include "counting/run_context.h"
 #include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {
@@ -32,7 +34,7 @@ void BM_UpdateOneList(benchmark::State& state) {
   RunContext run(host, Settings{"notice", "sysop"});
   const PathText listPath("C:\\GAMES\\FILES.BBS");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(updateFileAreaList(run, listPath, BareName(name)));
+    benchmark::DoNotOptimize(countOneEntry(run, listPath, BareName(name)));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines);
 }

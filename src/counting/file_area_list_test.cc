@@ -1,4 +1,6 @@
 #include "counting/file_area_list.h"
+#include "counting/one_entry.h"
+#include "counting/run_context.h"
 
 #include <gtest/gtest.h>
 
@@ -393,7 +395,7 @@ class UpdateFileAreaListTest : public ::testing::Test {
   static PathText path(std::string_view text) { return PathText(text); }
 
   bool update(std::string_view listPath, std::string_view bareName) {
-    return updateFileAreaList(run_, path(listPath), BareName(bareName));
+    return countOneEntry(run_, path(listPath), BareName(bareName));
   }
 
   MemoryHost host_;
@@ -505,7 +507,7 @@ TEST_P(ListChangedDuringTheRewriteTest, NothingIsLostAndEachMatchIsShownOnce) {
     }
   });
   RunContext run(host, Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(name), BareName("GAME.ZIP")));
   EXPECT_GE(calls, 2) << "the writer was not met, or the rewrite not checked again";
   EXPECT_EQ(host.contents(name), test.expected);
   const std::string found = "GAME.ZIP     was found in " + padded(name, 53) + "\r\n" +
@@ -561,7 +563,7 @@ TEST_P(ListHeldOpenWhenReadTest, AHalfWrittenLineIsWaitedForAndStaysOneLine) {
     bytes += test.finished;
   });
   RunContext run(host, Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(name), BareName("GAME.ZIP")));
   EXPECT_EQ(host.contents(name), test.expected);
   EXPECT_EQ(waits, test.waited ? 1 : 0);
   const std::string found = "GAME.ZIP     was found in " + padded(name, 53) + "\r\n";
@@ -591,7 +593,7 @@ TEST(ListChangedDuringTheRewriteTest, AnAddedEntryOfTheFileIsRaisedAndShown) {
     added = true;
   });
   RunContext run(host, Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(name), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(name), BareName("GAME.ZIP")));
   EXPECT_EQ(host.contents(name), "GAME.ZIP <5> A game\r\nGAME.ZIP <1> Second copy\r\n");
   const std::string found = "GAME.ZIP     was found in " + padded(name, 53);
   EXPECT_EQ(host.console(), found + "\r\n" + std::string(11, ' ') + "\r\n" +

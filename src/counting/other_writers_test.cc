@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counting/file_area_list.h"
+#include "counting/one_entry.h"
 #include "counting/message_table.h"
 #include "counting/run_context.h"
 #include "host/virtual/scripted_host.h"
@@ -128,6 +129,9 @@ class RecordingHost : public host::Host {
   }
   host::Opened openList(std::string_view name, host::Access access) override {
     return base_.openList(name, access);
+  }
+  host::Opened openListAtOnce(std::string_view name, host::Access access) override {
+    return base_.openListAtOnce(name, access);
   }
   host::Opened create(std::string_view name) override { return base_.create(name); }
   host::ReadResult read(host::Handle handle, std::span<char> into) override {
@@ -499,7 +503,7 @@ std::vector<WriterCase> writerCases() {
 // What the console shows for the entry when nobody else acts.
 std::string undisturbedConsole(Board& board) {
   RunContext run(board.host(), Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(kListName), BareName("GAME.ZIP")));
   return board.console();
 }
 
@@ -524,7 +528,7 @@ void runCase(Board& board, const std::string& expectedConsole, const WriterCase&
     act(board, test.act);
   });
   RunContext run(board.host(), Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(kListName), BareName("GAME.ZIP")));
   board.platform().onStep(nullptr);
   EXPECT_TRUE(acted) << "the step was not reached";
   // Found and counted once, whatever was read again.
@@ -605,7 +609,7 @@ TEST(AListThatGrowsTwice, IsComparedByWhatWasReadBothTimes) {
       }
     });
     RunContext run(host, Settings{"NOTICE", "sysop"});
-    EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+    EXPECT_TRUE(countOneEntry(run, PathText(kListName), BareName("GAME.ZIP")));
     EXPECT_EQ(platform.contents("FILES.BBS"), test.list);
     EXPECT_EQ(host.answers(), test.answers);
   }
@@ -631,7 +635,7 @@ TEST(ListSavedByRemoveThenRename, IsLookedForAgainUntilItIsBack) {
     }
   });
   RunContext run(host, Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(kListName), BareName("GAME.ZIP")));
   EXPECT_EQ(platform.contents("FILES.BBS"), "GAME.ZIP <5> A game\r\n");
   EXPECT_EQ(run.statistics.counted, 1);
   EXPECT_EQ(host.errors(), "");
@@ -647,13 +651,14 @@ TEST(ListSavedByRemoveThenRename, StillMissingAfterTheWaitIsPassedOver) {
     if (step == RewriteStep::kPlacing) platform.remove("FILES.BBS");
   });
   RunContext run(host, Settings{"NOTICE", "sysop"});
-  EXPECT_TRUE(updateFileAreaList(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_TRUE(countOneEntry(run, PathText(kListName), BareName("GAME.ZIP")));
   EXPECT_EQ(run.statistics.counted, 0);
   EXPECT_EQ(run.statistics.passedOver, 1);
-  // After the found line: message 4, a blank and the list's name.
+  // In the found line's place: message 4, a blank and the list's name.
   const std::string missing =
       std::string(run.messages[MessageTable::kListNotFound].view()) + " " + kListName;
-  EXPECT_NE(host.console().find("\r\n" + missing), std::string::npos) << host.console();
+  EXPECT_TRUE(host.console().starts_with(missing)) << host.console();
+  EXPECT_EQ(host.console().find("was found"), std::string::npos) << host.console();
   EXPECT_GE(platform.waited(), host::ListRewrite::kMissingWait);
   EXPECT_EQ(platform.names(), std::vector<std::string>{});
 }

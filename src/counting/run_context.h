@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counting/list_batch.h"
 #include "counting/message_table.h"
 #include "host/host.h"
 #include "text/console.h"
@@ -67,6 +68,7 @@ struct RunContext {
   MessageTable messages;
   ListRoom listRoom;
   RunStatistics statistics;
+  ListBatch batch;              // the entries and lists since the last commit
   CountState* state = nullptr;  // with --state: where counting got
   std::uint64_t lineEnd = 0;    // the log's byte after the line being handled
 };

@@ -40,10 +40,18 @@ void resume(RunContext& run, text::LineFile& log) {
   if (!identity || run.files.readHeadAndSeek(log, kCheckLength, head, 0) != kNoFailure) {
     throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
   }
-  const std::uint64_t start = state.startFor(*identity, head);
+  LogIdentity logIdentity;
+  logIdentity.device = identity->device;
+  logIdentity.inode = identity->inode;
+  logIdentity.name = run.host.hostPath(log.name());
+  std::uint64_t start = 0;
+  if (int failure = state.start(logIdentity, head, identity->size, start)) {
+    throw text::RunFailure(failure, text::Operation::kWrite, state.path());
+  }
   if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
     throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
   }
+  run.batch.resumeAt(start);
 }
 
 // Reads the log line by line and hands each line on, until its end or until
@@ -58,6 +66,8 @@ int countDownloads(RunContext& run, std::string_view logName) {
   // comes from the log's lines, a pending list of the state file's included.
   run.host.confineToDrives();
   if (run.state != nullptr) resume(run, log);
+  // Messages are kept until the commit that puts their entries' lists in place.
+  run.console.keepIn(&run.batch.current().messages);
   LogLine logLine;
   for (;;) {
     int status = run.files.readLine(log, logLine);
@@ -67,9 +77,34 @@ int countDownloads(RunContext& run, std::string_view logName) {
     // state file it waits for the next run.
     if (run.state != nullptr && !run.files.lastLineEnded(log)) return kCompleted;
     run.lineEnd = run.files.offset(log);
-    if (!handleLogLine(run, logLine)) return kStopped;
-    if (run.state != nullptr) run.state->entryDone(run.lineEnd);
+    run.batch.startLine();
+    const bool goesOn = handleLogLine(run, logLine);
+    // A line whose handling stopped the run is left for the next one.
+    run.batch.endLine(goesOn ? run.lineEnd : run.batch.handledEnd());
+    if (!goesOn) return kStopped;
+    if (run.batch.due()) commitBatch(run);
   }
+}
+
+// After a failure that ends the run: what was done before the line that
+// met it is committed and shown, then what that line showed. Gives the
+// failures met on the way, to be reported after the one that ended the run.
+std::vector<text::RunFailure> settle(RunContext& run) {
+  std::vector<text::RunFailure> failures;
+  run.batch.dropCurrent();
+  try {
+    commitBatch(run);
+  } catch (const text::RunFailure& failure) {
+    failures.push_back(failure);
+  }
+  std::string shown = std::move(run.batch.current().messages);
+  run.console.keepIn(nullptr);
+  try {
+    run.console.printKept(shown);
+  } catch (const text::RunFailure& failure) {
+    failures.push_back(failure);
+  }
+  return failures;
 }
 
 std::string counted(int count, std::string_view one, std::string_view many) {
@@ -138,33 +173,33 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   if (options.stateFile) run.state = &state.emplace(host, *options.stateFile);
 
   int status;
+  std::vector<text::RunFailure> later;
   try {
     status = runToEnd(CommandLine(parsed.words), run, settings);
+    commitBatch(run);
+    run.console.keepIn(nullptr);
   } catch (const ConfigurationError& error) {
+    later = settle(run);
     host.writeError(error.line());
     status = kConfiguration;
   } catch (const text::RunFailure& failure) {
+    later = settle(run);
     host.writeError(text::failureReport(failure));
     status = kStopped;
   } catch (const std::bad_alloc&) {
     // A list too large to hold: reported like any other failure, so that the
     // closing step still runs and no rewrite is left half done.
+    later = settle(run);
     host.writeError(text::failureReport(
         text::RunFailure(kNoMemory, text::Operation::kRead, "internal")));
     status = kStopped;
   }
+  for (const text::RunFailure& failure : later) host.writeError(text::failureReport(failure));
   // The closing step: every file still open is closed, each failure met
   // reported, and the console's last line ended.
   for (const text::RunFailure& failure : run.files.closeAll()) {
     host.writeError(text::failureReport(failure));
     status = kStopped;
-  }
-  if (state && state->counting()) {
-    if (int failure = state->finish()) {
-      host.writeError(
-          text::failureReport(text::RunFailure(failure, text::Operation::kWrite, state->path())));
-      status = kStopped;
-    }
   }
   run.console.endLastLine();
   if (options.diff) {

@@ -234,7 +234,8 @@ TEST_F(RunDriverTest, AConsoleThatRefusesALineEndsTheRun) {
     EXPECT_EQ(host_.errors(), report("F" + std::to_string(number) + ": WRITE(CON)"));
   }
   // Writes: banner, CR LF, notice, CR LF, CR LF, found line. The found line is
-  // refused after the counter was raised in memory: the list is not written.
+  // refused once its commit has put the list in place: the list is written,
+  // the messages after the refused one are not shown.
   host_ = MemoryHost();
   addBoard(kGameEntry);
   int writes = 0;
@@ -245,7 +246,7 @@ TEST_F(RunDriverTest, AConsoleThatRefusesALineEndsTheRun) {
   // The refused line's CR LF went out before it; the closing step ends it again.
   EXPECT_EQ(host_.console(), consoleOf({"", ""}));
   EXPECT_EQ(host_.errors(), report("F6422: WRITE(CON)"));
-  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
   EXPECT_EQ(host_.openHandles(), 0);
 }
 

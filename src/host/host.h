@@ -148,6 +148,11 @@ class Host {
   // file, also behind a link: anything else is kOpenRefused at once, without
   // reading from it or waiting for it.
   virtual Opened openList(std::string_view name, Access access) = 0;
+  // The same, but kListBusy at once where another holds the lock: a run that
+  // holds other lists lets them go before it waits.
+  virtual Opened openListAtOnce(std::string_view name, Access access) {
+    return openList(name, access);
+  }
   // Creates a new empty file, read-write; fails with kCreateRaced when it exists.
   virtual Opened create(std::string_view name) = 0;
   virtual ReadResult read(Handle handle, std::span<char> into) = 0;

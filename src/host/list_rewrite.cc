@@ -10,8 +10,9 @@
 
 namespace zorvik::host {
 
-ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access) {
-  const auto deadline = platform_.now() + lockWait_;
+ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
+                                          std::chrono::milliseconds lockWait) {
+  const auto deadline = platform_.now() + lockWait;
   std::optional<std::chrono::steady_clock::time_point> missingUntil;
   auto pause = std::chrono::microseconds(500);
   int changed = 0;  // times the name changed under the walk

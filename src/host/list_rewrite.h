@@ -38,7 +38,11 @@ class ListRewrite {
   // Opens an existing list for its update and takes its locks, waiting for
   // them at most the lock wait; they count only while the name still
   // designates the locked file.
-  Opened openList(std::string_view name, Access access);
+  Opened openList(std::string_view name, Access access) {
+    return openList(name, access, lockWait_);
+  }
+  // The same with another longest wait (zero: kListBusy at once).
+  Opened openList(std::string_view name, Access access, std::chrono::milliseconds lockWait);
 
   // Before each read of a file: a step of a locked list's rewrite.
   void beforeRead(const ListFile& file) {

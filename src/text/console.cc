@@ -1,5 +1,7 @@
 #include "text/console.h"
 
+#include <algorithm>
+
 #include "text/failure.h"
 
 namespace zorvik::text {
@@ -7,8 +9,37 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 }
 
+namespace {
+
+// A kept message: its length in four bytes, then its bytes.
+void keep(std::string& sink, std::initializer_list<std::string_view> items) {
+  std::size_t length = 0;
+  for (std::string_view item : items) length += item.size();
+  for (int shift = 0; shift < 32; shift += 8) sink += static_cast<char>((length >> shift) & 0xFF);
+  for (std::string_view item : items) sink += item;
+}
+
+}  // namespace
+
+void Console::printKept(std::string_view kept) {
+  while (kept.size() >= 4) {
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+      length |= static_cast<std::size_t>(static_cast<unsigned char>(kept[static_cast<std::size_t>(i)]))
+                << (8 * i);
+    }
+    kept.remove_prefix(4);
+    printLine({kept.substr(0, length)});
+    kept.remove_prefix(std::min(length, kept.size()));
+  }
+}
+
 void Console::printLine(std::initializer_list<std::string_view> items) {
-  if (muted_ || silent_) return;
+  if (sink_ != nullptr) {
+    keep(*sink_, items);
+    return;
+  }
+  if (silent_) return;
   joined_.clear();
   for (std::string_view item : items) joined_ += item;
   std::string_view text = joined_;

@@ -27,8 +27,11 @@ class Console {
   bool lineEndPending() const { return lineEndPending_; }
   // From now on nothing reaches standard output.
   void silence() { silent_ = true; }
-  // While muted, messages are dropped (for work done again that was shown once).
-  void setMuted(bool muted) { muted_ = muted; }
+  // While a sink is set, messages are kept in it instead of being printed,
+  // to be printed later by printKept (null: printed at once again).
+  void keepIn(std::string* sink) { sink_ = sink; }
+  // Prints messages that a sink kept, in order, as printLine would have.
+  void printKept(std::string_view kept);
 
  private:
   host::Host& host_;
@@ -38,7 +41,7 @@ class Console {
   std::vector<host::ConsoleLine> lines_;
   bool lineEndPending_ = false;
   bool silent_ = false;
-  bool muted_ = false;
+  std::string* sink_ = nullptr;
 };
 
 }  // namespace zorvik::text

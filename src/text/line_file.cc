@@ -83,6 +83,17 @@ LineFile& LineFiles::openLog(std::string_view name) { return *open(name, Use::kL
 
 LineFile* LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
 
+LineFile* LineFiles::openListAtOnce(std::string_view name, bool& busy) {
+  busy = false;
+  try {
+    return open(name, Use::kListAtOnce);
+  } catch (const RunFailure& failure) {
+    if (failure.number() != kListBusy) throw;
+    busy = true;
+    return nullptr;
+  }
+}
+
 LineFile* LineFiles::open(std::string_view name, Use use) {
   std::string trimmed(trimBlanks(name));
   for (const LineFile& file : open_) {
@@ -90,7 +101,12 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
       throw RunFailure(kAlreadyOpen, Operation::kOpen, trimmed);
     }
   }
-  if (open_.size() >= kMaxOpen) throw RunFailure(kTooManyFiles, Operation::kOpen, trimmed);
+  const bool list = use == Use::kList || use == Use::kListAtOnce;
+  const auto others = std::count_if(open_.begin(), open_.end(),
+                                    [](const LineFile& file) { return !file.list_; });
+  if (!list && static_cast<std::size_t>(others) >= kMaxOpen) {
+    throw RunFailure(kTooManyFiles, Operation::kOpen, trimmed);
+  }
 
   host::Opened opened;
   host::Access access = host::Access::kReadWrite;
@@ -103,11 +119,15 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
          {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
       if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
       access = attempt;
-      opened = use == Use::kList ? host_.openList(trimmed, attempt) : host_.open(trimmed, attempt);
+      opened = use == Use::kList         ? host_.openList(trimmed, attempt)
+               : use == Use::kListAtOnce ? host_.openListAtOnce(trimmed, attempt)
+                                         : host_.open(trimmed, attempt);
       if (opened.failure != kOpenRefused) break;
     }
   }
-  if (opened.failure == kListBusy) throw RunFailure(kOpenRefused, Operation::kOpen, trimmed);
+  if (opened.failure == kListBusy) {
+    throw RunFailure(use == Use::kListAtOnce ? kListBusy : kOpenRefused, Operation::kOpen, trimmed);
+  }
   if (opened.failure == kListMissing) return nullptr;
   if (opened.failure != kNoFailure) throw RunFailure(opened.failure, Operation::kOpen, trimmed);
 
@@ -121,10 +141,12 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
   file.handle_ = opened.handle;
   file.access_ = access;
   file.buffer_ = std::move(buffer);
-  if (use == Use::kList) {
+  if (list) {
+    file.list_ = true;
     // What a list's rewrite compares the list with, should it grow.
-    host_.holdReadBytes(file.handle_, [this, &file] {
-      return held_ == &file ? std::string_view(bulk_.data(), heldSize_) : std::string_view();
+    host_.holdReadBytes(file.handle_, [&file] {
+      return file.holdsWhole_ ? std::string_view(file.whole_.data(), file.wholeSize_)
+                              : std::string_view();
     });
   }
   return &file;
@@ -260,18 +282,29 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   // The buffer is the bytes of this file from its start, once read, until
   // it is used again.
   const bool fromStart = offset(file) == 0;
-  held_ = nullptr;
+  // A list read from its start is held in its own buffer while it is open,
+  // room made for its whole length at once.
+  const bool own = fromStart && file.list_;
+  ReadBuffer& bulk = own ? file.whole_ : bulk_;
+  file.holdsWhole_ = false;
   std::size_t size = file.valid_ - file.position_;
-  if (bulk_.capacity() <= size) bulk_.reserve(std::max(kFirstCapacity, 2 * size), 0);
-  if (size > 0) std::memcpy(bulk_.data(), file.block_.data() + file.position_, size);
+  std::size_t first = kFirstCapacity;
+  if (own) {
+    std::optional<host::FileIdentity> identity = host_.identify(file.handle_);
+    first = identity ? static_cast<std::size_t>(identity->size) + ReadBuffer::kPage : first;
+  }
+  if (bulk.capacity() <= size || (own && bulk.capacity() < first)) {
+    bulk.reserve(std::max(first, 2 * size), 0);
+  }
+  if (size > 0) std::memcpy(bulk.data(), file.block_.data() + file.position_, size);
   file.position_ = file.valid_ = 0;
   file.drained_ = false;  // bytes added since the end was met are read too
   bool awaited = false;
   for (;;) {
     while (!file.drained_) {
-      if (size == bulk_.capacity()) bulk_.reserve(2 * size, size);
+      if (size == bulk.capacity()) bulk.reserve(2 * size, size);
       host::ReadResult read =
-          host_.read(file.handle_, {bulk_.data() + size, bulk_.capacity() - size});
+          host_.read(file.handle_, {bulk.data() + size, bulk.capacity() - size});
       if (read.failure != kNoFailure) return kReadFailed;
       if (read.count == 0) file.drained_ = true;
       size += read.count;
@@ -279,15 +312,15 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
     }
     // Bytes that end inside a line may be a line that another writer is
     // still adding: once it has let go of the file, the rest is read too.
-    if (awaited || size == 0 || bulk_.data()[size - 1] == '\n') break;
+    if (awaited || size == 0 || bulk.data()[size - 1] == '\n') break;
     host_.awaitWholeLines(file.handle_);
     awaited = true;
     file.drained_ = false;
   }
-  bytes = std::string_view(bulk_.data(), size);
-  if (fromStart) {
-    held_ = &file;
-    heldSize_ = size;
+  bytes = std::string_view(bulk.data(), size);
+  if (own) {
+    file.holdsWhole_ = true;
+    file.wholeSize_ = size;
   }
   return kNoFailure;
 }
@@ -319,10 +352,14 @@ int LineFiles::readHeadAndSeek(LineFile& file, std::size_t count, std::string& h
   return kNoFailure;
 }
 
-std::optional<host::FileIdentity> LineFiles::identityAfterClose(LineFile& file) {
-  if (!file.writing_ || file.failed_) return std::nullopt;
+bool LineFiles::prepareRewrite(LineFile& file) {
+  if (!file.writing_ || file.failed_) return false;
   flush(file, Operation::kClose);
-  return file.replacement_->identityAfterCommit();
+  if (int failure = file.replacement_->prepare()) {
+    file.failed_ = true;
+    throw RunFailure(failure, Operation::kClose, file.name_);
+  }
+  return !file.replacement_->identityAfterCommit();
 }
 
 int LineFiles::readRest(LineFile& file, std::string& bytes) {
@@ -410,7 +447,6 @@ void LineFiles::writeLine(LineFile& file, std::string_view text) {
 }
 
 void LineFiles::release(LineFile& file) {
-  if (held_ == &file) held_ = nullptr;
   open_.remove_if([&file](const LineFile& candidate) { return &candidate == &file; });
 }
 

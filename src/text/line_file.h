@@ -49,6 +49,11 @@ class LineFile {
   std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
   bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
+  bool list_ = false;  // opened with openList
+  // A list's bytes from its start, read whole, held while it is open.
+  ReadBuffer whole_;
+  std::size_t wholeSize_ = 0;
+  bool holdsWhole_ = false;
 };
 
 // A run of Ctrl-Z and NUL bytes this long or longer is not text: read whole,
@@ -86,8 +91,12 @@ class LineFiles {
   // It is locked against other runs from here to its close; it must be a
   // regular file.
   // Null when the list's name stayed missing while it was looked for again
-  // (another program saving it by removing the old file first).
+  // (another program saving it by removing the old file first). Lists do
+  // not count against kMaxOpen: a run holds the lists of a commit open.
   LineFile* openList(std::string_view name);
+  // The same without waiting for another's lock: null, with `busy` set,
+  // when another holds it.
+  LineFile* openListAtOnce(std::string_view name, bool& busy);
   // A file for writing lines, created empty when missing. Its old contents
   // give way at the first write; the new ones take their place, whole, at close.
   LineFile& openOrCreate(std::string_view name);
@@ -109,15 +118,17 @@ class LineFiles {
   // Gives the file's first `count` bytes (fewer when it is shorter) and goes
   // on reading lines from `offset` on. kNoFailure or kReadFailed.
   int readHeadAndSeek(LineFile& file, std::size_t count, std::string& head, std::uint64_t offset);
-  // Writes out what is gathered for a rewrite and gives the identity the
-  // file will have once its close has put the new contents in place.
-  std::optional<host::FileIdentity> identityAfterClose(LineFile& file);
+  // Writes out what is gathered for a rewrite and makes it durable where it
+  // stands (a failure ends the run, as at the close). Gives whether the
+  // rewrite is made in place, where no new file can be put beside it.
+  bool prepareRewrite(LineFile& file);
   // Reads the rest of the file as it stands, bytes added to it since an end
   // was met included: kNoFailure or kReadFailed. Bytes that end inside a
   // line are read on once no other writer holds the file (as far as the host
   // can tell, waiting a bounded time), so that a line still being written
-  // comes whole. The bytes are held in one buffer that the run keeps for
-  // whole files; they stay good until the next readRest.
+  // comes whole. A list's bytes read from its start are held in a buffer
+  // of its own, good while it is open; any other bytes in one buffer that
+  // the run keeps for whole files, good until the next readRest.
   int readRest(LineFile& file, std::string_view& bytes);
   // The same, the bytes copied into `bytes`.
   int readRest(LineFile& file, std::string& bytes);
@@ -144,7 +155,7 @@ class LineFiles {
   std::vector<RunFailure> closeAll();
 
  private:
-  enum class Use { kExisting, kOrCreate, kLog, kList };
+  enum class Use { kExisting, kOrCreate, kLog, kList, kListAtOnce };
   // Null only for a list whose name stayed missing (kListMissing).
   LineFile* open(std::string_view name, Use use);
   // Reads until at least `wanted` bytes from the position on are in the
@@ -170,9 +181,6 @@ class LineFiles {
   std::list<LineFile> open_;
   // For reading whole files: grown to the largest one read, never shrunk.
   ReadBuffer bulk_;
-  // The file whose bytes from its start the bulk buffer holds, and how many.
-  const LineFile* held_ = nullptr;
-  std::size_t heldSize_ = 0;
 };
 
 }  // namespace zorvik::text

@@ -187,6 +187,13 @@ Opened PosixHost::openList(std::string_view name, Access access) {
   return {kNoFailure, store(std::move(opened.list))};
 }
 
+Opened PosixHost::openListAtOnce(std::string_view name, Access access) {
+  if (deviceOf(name) != Device::kNone) return open(name, access);
+  ListRewrite::Opened opened = rewrite_.openList(name, access, std::chrono::milliseconds(0));
+  if (opened.failure != kNoFailure) return {opened.failure};
+  return {kNoFailure, store(std::move(opened.list))};
+}
+
 Opened PosixHost::create(std::string_view name) {
   // A link in the last place is not followed: the name is taken.
   Place place = locate(name, false);

@@ -108,7 +108,11 @@ Opened OverlayHost::openList(std::string_view name, Access access) {
   return openThrough(name, access, true);
 }
 
-Opened OverlayHost::openThrough(std::string_view name, Access access, bool list) {
+Opened OverlayHost::openListAtOnce(std::string_view name, Access access) {
+  return openThrough(name, access, true, true);
+}
+
+Opened OverlayHost::openThrough(std::string_view name, Access access, bool list, bool atOnce) {
   const bool device = deviceOf(name) != Device::kNone;
   std::string key = device ? std::string() : base_.hostPath(name);
   if (keptInMemory() && !device) {
@@ -118,7 +122,9 @@ Opened OverlayHost::openThrough(std::string_view name, Access access, bool list)
   }
   // A list is locked as in a real run, so that a dry run reads no list that
   // another run is halfway through.
-  Opened opened = list ? base_.openList(name, access) : base_.open(name, access);
+  Opened opened = !list   ? base_.open(name, access)
+                  : atOnce ? base_.openListAtOnce(name, access)
+                           : base_.openList(name, access);
   if (opened.failure != kNoFailure) return opened;
   return {kNoFailure, remember(OpenFile{std::string(name), key, opened.handle, nullptr})};
 }

@@ -36,6 +36,7 @@ class OverlayHost : public Host {
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
+  Opened openListAtOnce(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
@@ -71,7 +72,7 @@ class OverlayHost : public Host {
   bool keptInMemory() const { return writes_ == Writes::kKeptInMemory; }
   OpenFile* find(Handle handle);
   Handle remember(OpenFile file);
-  Opened openThrough(std::string_view name, Access access, bool list);
+  Opened openThrough(std::string_view name, Access access, bool list, bool atOnce = false);
   // Notes the contents a file has before its first rewrite; gives its change.
   Change& changeOf(const OpenFile& file, int& failure);
   int readFromBase(const std::string& name, std::string& bytes);

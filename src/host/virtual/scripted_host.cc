@@ -38,6 +38,13 @@ Opened ScriptedHost::openList(std::string_view name, Access access) {
   return {kNoFailure, store(std::move(opened.list))};
 }
 
+Opened ScriptedHost::openListAtOnce(std::string_view name, Access access) {
+  ListRewrite::Opened opened =
+      rewrite_.openList(nameOf(name), access, std::chrono::milliseconds(0));
+  if (opened.failure != kNoFailure) return {opened.failure};
+  return {kNoFailure, store(std::move(opened.list))};
+}
+
 ReadResult ScriptedHost::read(Handle handle, std::span<char> into) {
   ListFile* file = find(handle);
   if (file == nullptr) return {kReadFailed};

@@ -103,6 +103,13 @@ Opened Win32Host::openList(std::string_view name, Access access) {
   return {kNoFailure, store(std::move(opened.list))};
 }
 
+Opened Win32Host::openListAtOnce(std::string_view name, Access access) {
+  if (deviceOf(name) != Device::kNone) return open(name, access);
+  ListRewrite::Opened opened = rewrite_.openList(name, access, std::chrono::milliseconds(0));
+  if (opened.failure != kNoFailure) return {opened.failure};
+  return {kNoFailure, store(std::move(opened.list))};
+}
+
 Opened Win32Host::create(std::string_view name) {
   const std::wstring path = resolve(name);
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,

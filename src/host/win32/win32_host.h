@@ -60,6 +60,7 @@ class Win32Host : public Host {
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
+  Opened openListAtOnce(std::string_view name, Access access) override;
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;

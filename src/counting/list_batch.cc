@@ -1,0 +1,413 @@
+#include "counting/list_batch.h"
+
+#include <algorithm>
+#include <span>
+
+#include "counting/count_state.h"
+#include "counting/download_counter.h"
+#include "counting/run_context.h"
+#include "host/dos_name.h"
+
+namespace zorvik::counting {
+namespace {
+
+constexpr std::string_view kFoundIn = " was found in ";
+// The room for a rebuilt list kept for the next one.
+constexpr std::size_t kKeptRoomSize = 256 * 1024;
+
+unsigned char firstColumn(std::string_view line) {
+  return line.empty() ? ' ' : static_cast<unsigned char>(host::upcase(line[0]));
+}
+
+}  // namespace
+
+void ListBatch::startLine() {
+  current_.messages.clear();
+  current_.outcome = Outcome::kNone;
+  current_.list = -1;
+  current_.listKey.clear();
+  current_.found = false;
+}
+
+void ListBatch::endLine(std::uint64_t end) {
+  handledEnd_ = end;
+  if (current_.list < 0 && current_.messages.empty()) return;
+  if (!started_) started_ = std::chrono::steady_clock::now();
+  current_.end = end;
+  entries_.push_back(std::move(current_));
+  current_ = BatchEntry{};
+}
+
+void ListBatch::dropCurrent() {
+  // What the entry did to its list was never applied (applyEntry changes
+  // the list last); only its place among the list's entries is taken back.
+  if (current_.list >= 0) {
+    std::vector<std::size_t>& reached = lists_[static_cast<std::size_t>(current_.list)].entries;
+    if (!reached.empty() && reached.back() == entries_.size()) reached.pop_back();
+  }
+  current_.list = -1;
+}
+
+HeldList* ListBatch::find(const std::string& key) {
+  for (HeldList& list : lists_) {
+    if (std::find(list.names.begin(), list.names.end(), key) != list.names.end()) return &list;
+  }
+  return nullptr;
+}
+
+HeldList* ListBatch::findFile(const host::FileIdentity& identity) {
+  for (HeldList& list : lists_) {
+    if (list.identity && list.identity->device == identity.device &&
+        list.identity->inode == identity.inode) {
+      return &list;
+    }
+  }
+  return nullptr;
+}
+
+HeldList& ListBatch::hold(text::LineFile& file, std::string key,
+                          std::optional<host::FileIdentity> identity, std::string_view bytes) {
+  if (!started_) started_ = std::chrono::steady_clock::now();
+  HeldList& list = lists_.emplace_back();
+  list.file = &file;
+  list.names.push_back(std::move(key));
+  list.identity = identity;
+  parseFileAreaList(bytes, list.list);
+  heldBytes_ += bytes.size();
+  return list;
+}
+
+int ListBatch::indexOf(const HeldList& list) const {
+  for (std::size_t i = 0; i < lists_.size(); ++i) {
+    if (&lists_[i] == &list) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool ListBatch::due() const {
+  if (lists_.size() >= kMaxLists || heldBytes_ >= kHeldBytes) return true;
+  return started_ && std::chrono::steady_clock::now() - *started_ >= kCommitInterval;
+}
+
+void ListBatch::clear() {
+  entries_.clear();
+  lists_.clear();
+  heldBytes_ = 0;
+  started_.reset();
+}
+
+const std::vector<std::uint32_t>& candidatesOf(HeldList& list, char first) {
+  if (list.byFirst.empty()) {
+    list.byFirst.resize(256);
+    for (std::size_t i = 0; i < list.list.lines.size(); ++i) {
+      list.byFirst[firstColumn(list.list.lines[i])].push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return list.byFirst[static_cast<unsigned char>(first)];
+}
+
+namespace {
+
+// Raises the counter of every entry line of the entry's file among `lines`
+// (all of them when `only` is null), its messages going where the console
+// keeps them now; the lines are changed once all are raised. Gives how many
+// matched; sets `raised` when a counter changed (a capped one stays).
+int raiseEntries(RunContext& run, FileAreaList& lines, const std::vector<std::uint32_t>* only,
+                 BatchEntry& entry, bool& raised) {
+  BareName& bareName = entry.bareName;
+  const int nameLength = text::trimmedLength(bareName);
+  const std::string_view name = text::subField(bareName.view(), 1, nameLength);
+  struct Edit {
+    std::size_t index;
+    std::string line;
+  };
+  std::vector<Edit> edits;
+  auto look = [&](std::size_t index) {
+    if (!isEntryOf(lines.lines[index], name)) return;
+    std::string line(lines.lines[index]);
+    int length = nameLength;
+    updateDownloadCounter(length, line, run.messages, run.console);
+    raised = raised || line != lines.lines[index];
+    edits.push_back({index, std::move(line)});
+    run.console.printLine({bareName, kFoundIn, entry.listPath});
+  };
+  if (only != nullptr) {
+    for (std::uint32_t index : *only) look(index);
+  } else {
+    for (std::size_t index = 0; index < lines.lines.size(); ++index) look(index);
+  }
+  for (Edit& edit : edits) lines.replaceLine(edit.index, std::move(edit.line));
+  return static_cast<int>(edits.size());
+}
+
+// Keeps the console's messages in `sink` while it lives, then where they went before.
+class KeptIn {
+ public:
+  KeptIn(text::Console& console, std::string* sink, std::string* after)
+      : console_(console), after_(after) {
+    console_.keepIn(sink);
+  }
+  ~KeptIn() { console_.keepIn(after_); }
+  KeptIn(const KeptIn&) = delete;
+  KeptIn& operator=(const KeptIn&) = delete;
+
+ private:
+  text::Console& console_;
+  std::string* after_;
+};
+
+void printNoEntry(RunContext& run, BatchEntry& entry) {
+  run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", entry.listPath});
+  run.console.printLine({});
+  entry.outcome = Outcome::kPassedOver;
+}
+
+}  // namespace
+
+void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry) {
+  bool raised = false;
+  const char first = entry.bareName.view()[0];
+  const int matched = raiseEntries(run, list.list, &candidatesOf(list, first), entry, raised);
+  entry.found = matched > 0;
+  if (matched == 0) {
+    printNoEntry(run, entry);
+  } else {
+    entry.outcome = raised ? Outcome::kCounted : Outcome::kCapped;
+    list.matched = true;
+  }
+}
+
+namespace {
+
+// The bytes that another writer added to a list while its commit put it in
+// place, as they go on the end of the new list: whole lines as a rewrite
+// writes them, the entry lines of the commit's entries that found theirs
+// raised and reported with them; a last line without its line end yet as
+// it stands, so that the rest of it follows it.
+std::string addedBytes(RunContext& run, HeldList& list, std::string_view added) {
+  // After a mid-file hole every byte stays as it stands, as in a rewrite.
+  if (!list.list.tail.empty()) return std::string(added);
+  const std::size_t lineEnd = added.rfind('\n');
+  const std::size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+  FileAreaList lines = parseFileAreaList(added.substr(0, whole));
+  for (std::size_t index : list.entries) {
+    BatchEntry& entry = run.batch.entries()[index];
+    if (!entry.found) continue;
+    KeptIn kept(run.console, &entry.messages, nullptr);
+    bool raised = false;
+    raiseEntries(run, lines, nullptr, entry, raised);
+    if (raised) entry.outcome = Outcome::kCounted;
+  }
+  std::string bytes = listBytes(lines);
+  bytes.append(added.substr(whole));
+  return bytes;
+}
+
+// The list's lines and its entries done again on what it holds now, after
+// another writer replaced or edited it under the commit. False when it is
+// missing now: its entries then say so.
+bool redo(RunContext& run, HeldList& list) {
+  BatchEntry& first = run.batch.entries()[list.entries.front()];
+  text::LineFile* opened = run.files.openList(first.listPath);
+  auto say = [&run](BatchEntry& entry, MessageTable::Number message) {
+    KeptIn kept(run.console, &entry.messages, nullptr);
+    entry.messages.clear();
+    run.console.printLine({run.messages[message], " ", entry.listPath});
+    run.console.printLine({});
+    entry.outcome = Outcome::kPassedOver;
+  };
+  list.file = nullptr;
+  if (opened == nullptr) {
+    for (std::size_t index : list.entries) say(run.batch.entries()[index], MessageTable::kListNotFound);
+    list.matched = false;
+    return false;
+  }
+  std::string_view bytes;
+  if (run.files.readRest(*opened, bytes) != kNoFailure) {
+    throw text::RunFailure(kReadFailed, text::Operation::kRead, opened->name());
+  }
+  list.file = opened;
+  list.identity = run.files.identify(*opened);
+  list.byFirst.clear();
+  list.matched = false;
+  parseFileAreaList(bytes, list.list);
+  for (std::size_t index : list.entries) {
+    BatchEntry& entry = run.batch.entries()[index];
+    KeptIn kept(run.console, &entry.messages, nullptr);
+    entry.messages.clear();
+    applyEntry(run, list, entry);
+  }
+  return true;
+}
+
+// What goes into the state file of a list written: each name its entries
+// gave it, with the new contents' length and checksum.
+void noteWritten(HeldList& list, std::span<const std::string_view> pieces, bool inPlace,
+                 std::string& kept, std::vector<CommitList>& lists) {
+  std::uint64_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  const std::uint64_t hash = contentsHash(pieces);
+  const std::uint64_t keptAt = kept.size();
+  if (inPlace) {
+    for (std::string_view piece : pieces) kept.append(piece);
+  }
+  std::erase_if(lists, [&list](const CommitList& noted) {
+    return std::find(list.names.begin(), list.names.end(), noted.name) != list.names.end();
+  });
+  for (const std::string& name : list.names) {
+    lists.push_back(CommitList{name, 0, size, hash, inPlace, keptAt});
+  }
+}
+
+// Writes the list's new contents and makes them durable where they stand.
+bool writeList(RunContext& run, HeldList& list, std::string& kept,
+               std::vector<CommitList>& noted) {
+  listPieces(list.list, run.listRoom.rewritten, run.listRoom.pieces);
+  const std::span<const std::string_view> pieces(run.listRoom.pieces);
+  run.files.writeLastPieces(*list.file, pieces);
+  const bool inPlace = run.files.prepareRewrite(*list.file);
+  if (run.state != nullptr) noteWritten(list, pieces, inPlace, kept, noted);
+  // A list is rebuilt only where it changed; the room a large one took is given back.
+  if (run.listRoom.rewritten.capacity() > kKeptRoomSize) {
+    std::string().swap(run.listRoom.rewritten);
+  }
+  return inPlace;
+}
+
+// Puts the list in place, taking in what another writer added meanwhile.
+// False when the list changed otherwise and its entries must be done again.
+bool placeList(RunContext& run, HeldList& list) {
+  for (;;) {
+    const int status = run.files.finishRewrite(*list.file);
+    if (status == kNoFailure) return true;
+    if (status == kListReplaced) return false;
+    std::string_view added;
+    if (run.files.readRest(*list.file, added) != kNoFailure) {
+      throw text::RunFailure(kReadFailed, text::Operation::kRead, list.file->name());
+    }
+    run.files.writeBytes(*list.file, addedBytes(run, list, added));
+  }
+}
+
+void recordCommit(RunContext& run, std::uint64_t end, const std::vector<CommitList>& noted,
+                  std::string_view kept) {
+  if (run.state == nullptr) return;
+  if (int failure = run.state->beginCommit(end, noted, kept)) {
+    throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
+  }
+}
+
+// Counts the outcomes of the entries whose lists are in place (all of them,
+// after a commit that went through), then prints their messages; the batch
+// is emptied either way.
+void printCommitted(RunContext& run) {
+  ListBatch& batch = run.batch;
+  struct Emptied {
+    ListBatch& batch;
+    ~Emptied() { batch.clear(); }
+  } emptied{batch};
+  auto committed = [&batch](const BatchEntry& entry) {
+    return entry.list < 0 || batch.lists()[static_cast<std::size_t>(entry.list)].landed;
+  };
+  for (const BatchEntry& entry : batch.entries()) {
+    if (!committed(entry)) continue;
+    switch (entry.outcome) {
+      case Outcome::kCounted:
+        ++run.statistics.counted;
+        run.statistics.lists.insert(entry.listKey);
+        break;
+      case Outcome::kPassedOver:
+        ++run.statistics.passedOver;
+        break;
+      case Outcome::kCapped:
+        ++run.statistics.capped;
+        break;
+      case Outcome::kNone:
+        break;
+    }
+  }
+  for (const BatchEntry& entry : batch.entries()) {
+    if (committed(entry)) run.console.printKept(entry.messages);
+  }
+}
+
+void commitLists(RunContext& run) {
+  ListBatch& batch = run.batch;
+  const std::uint64_t end = batch.handledEnd();
+  std::vector<CommitList> noted;
+  std::string kept;
+  // Every list changed is written and flushed first, lists left as they
+  // were let go; then the state file names them all, and only then are
+  // they put in place, each with its directory flushed.
+  bool written = false;
+  for (HeldList& list : batch.lists()) {
+    if (list.matched) {
+      writeList(run, list, kept, noted);
+      written = true;
+    } else {
+      run.files.close(*list.file);
+      list.file = nullptr;
+      list.landed = true;
+    }
+  }
+  if (written) recordCommit(run, end, noted, kept);
+  std::vector<HeldList*> again;
+  for (HeldList& list : batch.lists()) {
+    if (list.landed) continue;
+    if (placeList(run, list)) {
+      list.landed = true;
+    } else {
+      list.file = nullptr;  // closed, nothing put in place
+      again.push_back(&list);
+    }
+  }
+  // Lists another writer changed under the commit are read again, one at a
+  // time (nothing else is held then), and their entries done again.
+  for (HeldList* list : again) {
+    for (;;) {
+      if (!redo(run, *list) || !list->matched) {
+        if (list->file != nullptr) run.files.close(*list->file);
+        list->file = nullptr;
+        list->landed = true;
+        break;
+      }
+      writeList(run, *list, kept, noted);
+      recordCommit(run, end, noted, kept);
+      if (placeList(run, *list)) {
+        list->landed = true;
+        break;
+      }
+      list->file = nullptr;
+    }
+  }
+  if (run.state != nullptr) {
+    if (int failure = run.state->commitDone(end)) {
+      throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
+    }
+  }
+}
+
+}  // namespace
+
+void commitBatch(RunContext& run) {
+  ListBatch& batch = run.batch;
+  const bool recorded = run.state == nullptr || batch.handledEnd() == batch.committedEnd();
+  if (batch.broken() || (batch.empty() && recorded)) return;
+  // The messages are printed, not kept, until the commit is done.
+  KeptIn printed(run.console, nullptr, &batch.current().messages);
+  try {
+    commitLists(run);
+  } catch (...) {
+    batch.setBroken();
+    try {
+      printCommitted(run);
+    } catch (const text::RunFailure&) {
+      // The console failed too: the commit's failure is the one reported.
+    }
+    throw;
+  }
+  batch.setCommitted(batch.handledEnd());
+  printCommitted(run);
+}
+
+}  // namespace zorvik::counting

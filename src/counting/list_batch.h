@@ -1,0 +1,121 @@
+#ifndef ZORVIK_COUNTING_LIST_BATCH_H
+#define ZORVIK_COUNTING_LIST_BATCH_H
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counting/download_entry.h"
+#include "counting/file_area_list.h"
+#include "host/host.h"
+#include "text/line_file.h"
+
+namespace zorvik::counting {
+
+struct RunContext;
+
+// What became of a download entry, as the summary counts it.
+enum class Outcome { kNone, kCounted, kPassedOver, kCapped };
+
+// A download entry handled since the last commit: its console messages,
+// kept until the commit has put its list in place, and what it needs to be
+// done again should its list change under the commit.
+struct BatchEntry {
+  std::string messages;  // as Console::keepIn keeps them
+  Outcome outcome = Outcome::kNone;
+  std::uint64_t end = 0;  // the log's byte after its line
+  int list = -1;          // its held list, for an entry that reached one
+  std::string listKey;    // the name of its list, in capitals
+  PathText listPath;
+  BareName bareName;      // in capitals
+  bool found = false;     // its entry lines were found in the list as read
+};
+
+// A list read for the entries of a commit and held open, locked, until the
+// commit puts it in place.
+struct HeldList {
+  text::LineFile* file = nullptr;
+  std::vector<std::string> names;  // the names entries gave it, in capitals
+  std::optional<host::FileIdentity> identity;
+  FileAreaList list;                   // its lines, as the entries left them
+  std::vector<std::vector<std::uint32_t>> byFirst;  // its lines by their first column, in capitals
+  std::vector<std::size_t> entries;    // the batch's entries that reached it, in log order
+  bool matched = false;                // an entry found its lines: it is written back
+  bool landed = false;                 // its commit is done (or it needs none)
+};
+
+// The download entries since the last commit and the lists they changed in
+// memory. A commit writes each changed list once, then prints the entries'
+// messages, in log order.
+class ListBatch {
+ public:
+  // A commit is made once this many lists are held, once their bytes pass
+  // kHeldBytes, or once kCommitInterval has gone by since the first entry.
+  static constexpr std::size_t kMaxLists = 100;
+  static constexpr std::size_t kHeldBytes = 64 * 1024 * 1024;
+  static constexpr std::chrono::seconds kCommitInterval{3};
+
+  // The log line being handled; it joins the batch when its handling ends.
+  BatchEntry& current() { return current_; }
+  void startLine();
+  // The line ending at `end` was handled; an entry that showed something or
+  // reached a list joins the batch.
+  void endLine(std::uint64_t end);
+  // Drops what the line being handled did to its list, for a line whose
+  // handling failed: it is not part of what is committed.
+  void dropCurrent();
+
+  std::vector<BatchEntry>& entries() { return entries_; }
+  std::deque<HeldList>& lists() { return lists_; }
+  HeldList* find(const std::string& key);
+  HeldList* findFile(const host::FileIdentity& identity);
+  HeldList& hold(text::LineFile& file, std::string key,
+                 std::optional<host::FileIdentity> identity, std::string_view bytes);
+  int indexOf(const HeldList& list) const;
+
+  // The log's byte after the last line handled, and after the last commit.
+  std::uint64_t handledEnd() const { return handledEnd_; }
+  std::uint64_t committedEnd() const { return committedEnd_; }
+  void setCommitted(std::uint64_t end) { committedEnd_ = end; }
+  // Counting goes on from `start` of the log, counted before.
+  void resumeAt(std::uint64_t start) { handledEnd_ = committedEnd_ = start; }
+  // A commit failed: nothing more is committed or recorded in this run.
+  void setBroken() { broken_ = true; }
+  bool broken() const { return broken_; }
+  bool empty() const { return entries_.empty() && lists_.empty(); }
+  // Whether a bound was passed, so that a commit is due.
+  bool due() const;
+  void clear();
+
+ private:
+  BatchEntry current_;
+  std::vector<BatchEntry> entries_;
+  std::deque<HeldList> lists_;
+  std::size_t heldBytes_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::uint64_t handledEnd_ = 0;
+  std::uint64_t committedEnd_ = 0;
+  bool broken_ = false;
+};
+
+// The lines of a held list that may be entries of a name starting with `first`.
+const std::vector<std::uint32_t>& candidatesOf(HeldList& list, char first);
+
+// Applies the entry to its held list: raises the counter of every entry
+// line of its file, its messages kept in the entry, the list changed only
+// once every counter was raised (a failure leaves it as it was).
+void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry);
+
+// Writes every list the batch changed, once, and puts them in place; with
+// a state file, recorded before and after; then prints the entries'
+// messages and counts their outcomes. A failure on the way still prints
+// what was put in place, then ends the run.
+void commitBatch(RunContext& run);
+
+}  // namespace zorvik::counting
+
+#endif
