@@ -339,16 +339,17 @@ void commitLists(RunContext& run) {
   // Every list changed is written and flushed first, lists left as they
   // were let go; then the state file names them all, and only then are
   // they put in place, each with its directory flushed.
+  for (HeldList& list : batch.lists()) {
+    if (list.matched) continue;
+    run.files.close(*list.file);
+    list.file = nullptr;
+    list.landed = true;
+  }
   bool written = false;
   for (HeldList& list : batch.lists()) {
-    if (list.matched) {
-      writeList(run, list, kept, noted);
-      written = true;
-    } else {
-      run.files.close(*list.file);
-      list.file = nullptr;
-      list.landed = true;
-    }
+    if (!list.matched) continue;
+    writeList(run, list, kept, noted);
+    written = true;
   }
   if (written) recordCommit(run, end, noted, kept);
   std::vector<HeldList*> again;
@@ -393,8 +394,10 @@ void commitBatch(RunContext& run) {
   ListBatch& batch = run.batch;
   const bool recorded = run.state == nullptr || batch.handledEnd() == batch.committedEnd();
   if (batch.broken() || (batch.empty() && recorded)) return;
-  // The messages are printed, not kept, until the commit is done.
+  // The messages are printed, not kept, until the commit is done; a signal
+  // waits for the end of the commit and of its messages.
   KeptIn printed(run.console, nullptr, &batch.current().messages);
+  const std::unique_ptr<host::Lock> heldOff = run.host.holdOffSignals();
   try {
     commitLists(run);
   } catch (...) {

@@ -665,3 +665,34 @@ TEST(ListSavedByRemoveThenRename, StillMissingAfterTheWaitIsPassedOver) {
 
 }  // namespace
 }  // namespace zorvik::counting
+
+namespace zorvik::counting {
+namespace {
+
+// Another program removes the entry's line while the commit puts the list in
+// place: the list is read again and the entry says what it finds now, message
+// 5 in place of the found line, and is counted as passed over.
+TEST(ALineRemovedUnderTheCommit, GetsMessage5AndNoCount) {
+  host::ScriptedPlatform platform;
+  host::ScriptedHost host(platform);
+  platform.put("FILES.BBS", kList);
+  bool replaced = false;
+  platform.onStep([&](RewriteStep step) {
+    if (step == RewriteStep::kPlacing && !replaced) {
+      replaced = true;
+      platform.put("FILES.BBS", "OTHER.ZIP Other\r\n");
+    }
+  });
+  RunContext run(host, Settings{"NOTICE", "sysop"});
+  EXPECT_TRUE(countOneEntry(run, PathText(kListName), BareName("GAME.ZIP")));
+  EXPECT_EQ(platform.contents("FILES.BBS"), "OTHER.ZIP Other\r\n");
+  EXPECT_EQ(host.console().find("was found"), std::string::npos) << host.console();
+  EXPECT_TRUE(host.console().starts_with(
+      std::string(run.messages[MessageTable::kEntryNotFound].view()) + " " + kListName))
+      << host.console();
+  EXPECT_EQ(run.statistics.counted, 0);
+  EXPECT_EQ(run.statistics.passedOver, 1);
+}
+
+}  // namespace
+}  // namespace zorvik::counting

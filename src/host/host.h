@@ -219,6 +219,11 @@ class Host {
   }
   // Standard error; its result is never looked at.
   virtual void writeError(std::string_view bytes) = 0;
+
+  // Holds off the signals (or events) that end a run while it lives, so that
+  // a commit of several lists is not cut off between them; null where there
+  // are none to hold.
+  virtual std::unique_ptr<Lock> holdOffSignals() { return nullptr; }
 };
 
 }  // namespace zorvik::host

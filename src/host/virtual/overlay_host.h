@@ -37,6 +37,7 @@ class OverlayHost : public Host {
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
+  std::unique_ptr<Lock> holdOffSignals() override { return base_.holdOffSignals(); }
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
