@@ -1,6 +1,7 @@
 // zorvik.exe interrupted under wine while it writes a large list: wine hands
 // a SIGINT of the process that runs zorvik.exe to its console handler as
-// Ctrl-C. The temporary goes, the list is old or new, the status is 130.
+// Ctrl-C. Held off while a commit runs, it then ends the run with status 130,
+// no temporary left and every count of the commit in the list.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,7 +36,7 @@ int occurrences(const std::string& text, const std::string& word) {
   return count;
 }
 
-TEST(InterruptedRewrite, CtrlCRemovesTheTemporaryAndEndsWithStatus130) {
+TEST(InterruptedRewrite, CtrlCDuringACommitEndsWithStatus130OnceItIsDone) {
   const std::string head = "GAME.ZIP    <0> A game\r\n";
   std::string list = head;
   while (list.size() < 8u << 20) {
@@ -97,13 +98,11 @@ TEST(InterruptedRewrite, CtrlCRemovesTheTemporaryAndEndsWithStatus130) {
   std::string expected = list;
   expected.replace(0, head.size(), counted);
   EXPECT_TRUE(now == expected) << "a list of " << now.size() << " bytes: " << counted;
-  // Interrupted before the end, and the list is the one of a count shown
-  // on the console or the one before it.
-  EXPECT_LT(count, 50);
-  EXPECT_TRUE(counted == "GAME.ZIP    <" + std::to_string(count) + "> A game\r\n" ||
-              counted == "GAME.ZIP    <" + std::to_string(count - 1) + "> A game\r\n" ||
-              (count == 0 && counted == head))
-      << counted << " after " << count << " shown";
+  // The event came while the run's one commit wrote the list: it takes
+  // effect once the commit and its messages are done, so the list holds
+  // every count and the console shows each.
+  EXPECT_EQ(count, 50);
+  EXPECT_EQ(counted, "GAME.ZIP    <50> A game\r\n");
 }
 
 }  // namespace
