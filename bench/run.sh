@@ -2,9 +2,12 @@
 # Times zorvik against the fair floor (bench/floor.cc: the reads, checks, lock,
 # search for the file's entries and list rewrites any download counter must
 # do, done as cheaply as a hand-written program can) on a generated board;
-# for a log of noise lines only, against grep -c "OPUS DL" on the same log.
+# for a log of noise lines only, against grep -c "OPUS DL" on the same log;
+# for the batch sizes, against the batch floor (bench/batch_floor.cc: the
+# whole log applied to the lists in memory, each touched list written once).
 #
-#   bench/run.sh [small|medium|large|list|noise|all] [RUNS]     default: medium 3
+#   bench/run.sh [small|medium|large|list|noise|batch|nightly|all] [RUNS]
+#                                                           default: medium 3
 #
 #   size     areas x files   download entries   other log lines   lists
 #   small       20 x    200             2,000            20,000   0.3 MB
@@ -12,13 +15,41 @@
 #   large       30 x 10,000             5,000            50,000    21 MB
 #   list         1 x 100,000              100             1,000   5.5 MB
 #   noise        1 x      1                 0         4,000,000      -
+#   batch       20 x    200            16,000           160,000   0.3 MB
+#   nightly     20 x    200               200             2,000   0.3 MB
 #
-# all runs each of them in turn (about 15 minutes with 3 runs on a busy
-# machine) and ends with a table of the ratios and peak memory.
+# all runs small, medium, large, list and noise in turn (about 15 minutes
+# with 3 runs on a busy machine) and ends with a table of the ratios and peak
+# memory; batch and nightly are run by name.
 #
 # large is trimmed (30 areas and 5,000 entries) so that one run of each
 # program stays under a minute on a busy machine; list is one list of about
 # 100,000 lines.
+#
+# batch and nightly are the sizes of one commit per list: many entries over
+# few lists (batch), and a night's log (nightly). For them the other program
+# is the batch floor, and each round times zorvik, zorvik --state (fresh state
+# file) and the batch floor, interleaved (zorvik and the floor next to each
+# other, their order and the place of the --state run swapping every round).
+# After the timed rounds: the ratio zorvik/batch floor (target for batch: at
+# most 2) and the check that the batch floor left the lists byte for byte as
+# zorvik did; one extra run of each program under strace -f -y (write, pwrite,
+# writev, fsync, fdatasync, rename calls; from a parse of its output): bytes
+# written to the lists and to the state file, flushes (fsync + fdatasync),
+# touched lists (renamed over or written in place) and their directories,
+# list writes (renames over a list), state records (writes to the state file
+# itself or renames over it), with the targets for one commit beside them
+# (bytes at most 1.1 x the touched lists' size, flushes at most touched lists
+# + directories + 2); and the peak memory of zorvik --state with the log as
+# it is and 8 times as long (the same log 8 times over, the same lists),
+# against at most 2 x the touched lists' size + 8 MB and flat in the log's
+# length (the 8x peak at most 1.1 x the 1x peak). nightly's target is
+# zorvik no slower than the zorvik before (ZORVIK_BEFORE). A run of these
+# sizes is meant to be one commit; a binary that writes a list more than once
+# a run (one that rewrites the list at every entry: once an entry) shows it in
+# the list writes, and its figures are the sum over its commits. With such a
+# binary batch takes about 10 minutes (the log 8 times over is 128,000
+# entries).
 #
 # Environment:
 #   ZORVIK=/path/to/zorvik   time this binary; the program is then not built
@@ -26,7 +57,11 @@
 #   TMPDIR=/dir              where the scratch boards go (default /tmp)
 #   STATE=0                  no --state runs (for a binary without the option)
 #   FLOOR_OPTIONS=--no-search  time the floor that writes the lists back as
-#                            read, without finding the entries in them
+#                            read, without finding the entries in them (not
+#                            for the batch sizes)
+#   ZORVIK_BEFORE=/path/to/zorvik  time this older binary too (plain runs, next
+#                            to zorvik in every round; traced too at the batch
+#                            sizes) and print the ratio zorvik/before
 #
 # Builds zorvik with the default preset (release with debug info), builds the
 # bench tools (with the project if it includes bench/, else on their own in
@@ -41,7 +76,7 @@
 # 999) and that the floor left the lists as zorvik did. Each round also times
 # zorvik --state with a fresh state file (not for the noise log, nor with
 # STATE=0, for a binary without the option) and prints its ratio to the plain
-# run (the target is at most 1.25).
+# run (the target is at most 1.25). The batch sizes need strace.
 # Exit status: 0 on success, 1 if a build, a run or a check failed.
 set -euo pipefail
 export LC_ALL=C  # decimal points in figures, plain sorting
@@ -73,8 +108,22 @@ case $size in
   large) areas=30 files=10000 entries=5000 ;;
   list) areas=1 files=100000 entries=100 others=1000 ;;
   noise) areas=1 files=1 entries=0 others=4000000 ;;
-  *) echo "usage: $0 [small|medium|large|list|noise|all] [RUNS]" >&2; exit 2 ;;
+  batch) areas=20 files=200 entries=16000 ;;
+  nightly) areas=20 files=200 entries=200 ;;
+  *) echo "usage: $0 [small|medium|large|list|noise|batch|nightly|all] [RUNS]" >&2; exit 2 ;;
 esac
+# The batch sizes: one commit per list, against the batch floor.
+batch=0
+[[ $size == batch || $size == nightly ]] && batch=1
+if ((batch)) && ! command -v strace >/dev/null; then
+  echo "$0: the $size size needs strace" >&2
+  exit 1
+fi
+before_binary=${ZORVIK_BEFORE:-}
+if [[ -n $before_binary ]]; then
+  [[ -x $before_binary ]] || { echo "$0: no zorvik binary at ZORVIK_BEFORE=$before_binary" >&2; exit 1; }
+  before_binary=$(cd "$(dirname "$before_binary")" && pwd)/$(basename "$before_binary")
+fi
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "$0: RUNS must be a positive number" >&2; exit 2; }
 # Each program runs first in as many pairs as the other (an odd count above
 # 1 gets one pair more): the place in a pair can favour one of them (it did
@@ -85,6 +134,8 @@ if ((runs > 1 && runs % 2 == 1)) && [[ $size != noise ]]; then runs=$((runs + 1)
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+# Without links in it: the traces name files by their real paths.
+tmp=$(cd -P "$tmp" && pwd)
 
 # Runs a build step in the source tree (presets are found from there),
 # quietly; shows its output only if it fails.
@@ -98,7 +149,7 @@ build() {
 
 # The bench tools come with the preset build when the project includes
 # bench/ (it does unless ZORVIK_BUILD_BENCHMARKS is off); else on their own.
-tool_targets=(bench_make_board bench_floor bench_measure)
+tool_targets=(bench_make_board bench_floor bench_batch_floor bench_measure)
 tools=$repo/build/default/bench
 hooked=0
 if [[ -z ${ZORVIK:-} ]]; then
@@ -198,23 +249,32 @@ if [[ $size == noise ]]; then
   printf '#!/bin/sh\nexec grep -c "OPUS DL" "$@"\n' >"$tmp/grep-c"
   chmod +x "$tmp/grep-c"
   other_program=$tmp/grep-c
+elif ((batch)); then
+  other=batch
+  other_program=$tools/bench_batch_floor
 else
   other=floor
   other_program=$tools/bench_floor
   read -r -a other_options <<<"${FLOOR_OPTIONS:-}"
 fi
 
+# The same run as zorvik's with a fresh state file (in the fresh working
+# directory): the whole log is counted. It comes after the pair, or at the
+# batch sizes first and last by turns.
+state_run() { timed_run state "$ZORVIK" --state state; }
 for ((i = 1; i <= runs; i++)); do
   if ((i % 2)); then
+    if [[ -n $before_binary ]]; then timed_run before "$before_binary"; fi
     timed_run zorvik "$ZORVIK"
     timed_run "$other" "$other_program" "${other_options[@]}"
+    if ((state)); then state_run; fi
   else
+    if ((state && batch)); then state_run; fi
     timed_run "$other" "$other_program" "${other_options[@]}"
     timed_run zorvik "$ZORVIK"
+    if [[ -n $before_binary ]]; then timed_run before "$before_binary"; fi
+    if ((state && !batch)); then state_run; fi
   fi
-  # The same run with a fresh state file (in the fresh working directory):
-  # the whole log is counted, the state written before every rewrite.
-  ((state)) && timed_run state "$ZORVIK" --state state
   printf 'run %d/%d: zorvik %.3f s, %s %.3f s\n' "$i" "$runs" \
     "$(tail -n 1 "$tmp/zorvik.times" | cut -d' ' -f1)" "$other" "$(tail -n 1 "$tmp/$other.times" | cut -d' ' -f1)" >&2
 done
@@ -229,6 +289,7 @@ printf '%s cores, load %s, scratch on %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/
 printf '%-8s %12s %17s %12s %10s %11s\n' "" "wall median" "wall min-max" "cpu median" "max RSS" "entries/s"
 names=(zorvik "$other")
 ((state)) && names+=(state)
+[[ -n $before_binary ]] && names+=(before)
 for name in "${names[@]}"; do
   wall=$(column_of "$name" 1 | median)
   lo=$(column_of "$name" 1 | sort -g | head -n 1)
@@ -242,8 +303,12 @@ done
 # The ratio of each pair of runs made one after the other.
 paste -d' ' <(column_of zorvik 1) <(column_of "$other" 1) |
   awk '{ print $1 / $2 }' >"$tmp/ratios"
-printf 'ratio zorvik/%s (wall): median %.2f, min-max %.2f-%.2f over %d pairs\n' "$other" \
+printf 'ratio zorvik/%s (wall): median %.2f, min-max %.2f-%.2f over %d pairs' "$other" \
   "$(median <"$tmp/ratios")" "$(sort -g "$tmp/ratios" | head -n 1)" "$(sort -g "$tmp/ratios" | tail -n 1)" "$runs"
+if [[ $size == batch ]]; then
+  printf ' (target: at most 2, %s)' "$(awk -v r="$(median <"$tmp/ratios")" 'BEGIN { print (r <= 2) ? "met" : "NOT met" }')"
+fi
+printf '\n'
 # The same by which program ran first in the pair (odd pairs: zorvik).
 if ((runs > 1)); then
   printf 'by order: median %.2f with zorvik first, %.2f with %s first\n' \
@@ -256,6 +321,24 @@ paste -d' ' <(column_of zorvik 2) <(column_of "$other" 2) |
 if [[ -s $tmp/cpu-ratios ]]; then
   printf 'cpu ratio zorvik/%s: median %.2f, min-max %.2f-%.2f\n' "$other" "$(median <"$tmp/cpu-ratios")" \
     "$(sort -g "$tmp/cpu-ratios" | head -n 1)" "$(sort -g "$tmp/cpu-ratios" | tail -n 1)"
+fi
+if ((batch && state)); then
+  paste -d' ' <(column_of state 1) <(column_of "$other" 1) | awk '{ print $1 / $2 }' >"$tmp/state-ratios"
+  printf 'ratio zorvik --state/%s (wall): median %.2f, min-max %.2f-%.2f\n' "$other" "$(median <"$tmp/state-ratios")" \
+    "$(sort -g "$tmp/state-ratios" | head -n 1)" "$(sort -g "$tmp/state-ratios" | tail -n 1)"
+fi
+# zorvik against the binary before it, run next to it in every round.
+if [[ -n $before_binary ]]; then
+  paste -d' ' <(column_of zorvik 1) <(column_of before 1) | awk '{ print $1 / $2 }' >"$tmp/before-ratios"
+  printf 'ratio zorvik/before (wall): median %.2f, min-max %.2f-%.2f over %d pairs' "$(median <"$tmp/before-ratios")" \
+    "$(sort -g "$tmp/before-ratios" | head -n 1)" "$(sort -g "$tmp/before-ratios" | tail -n 1)" "$runs"
+  if [[ $size == nightly ]]; then
+    printf ' (target: at most 1.00, %s)' \
+      "$(awk -v r="$(median <"$tmp/before-ratios")" 'BEGIN { print (r <= 1) ? "met" : "NOT met" }')"
+  fi
+  printf '\n'
+elif [[ $size == nightly ]]; then
+  printf 'ratio zorvik/before: not timed (target: at most 1.00; ZORVIK_BEFORE=/path/to/zorvik times an older binary)\n'
 fi
 if ((state)); then
   state_ratio=$(awk -v s="$wall_state" -v z="$wall_zorvik" 'BEGIN { printf "%.2f", s / z }')
@@ -275,15 +358,184 @@ else
   exit 1
 fi
 # The floor does the same work as zorvik only if it leaves the same lists.
-if [[ ${FLOOR_OPTIONS:-} != *--no-search* ]]; then
-  if cmp -s "$tmp/zorvik.lists" "$tmp/floor.lists"; then
-    printf 'check: the floor left the lists byte for byte as zorvik did\n'
+if ((batch)) || [[ ${FLOOR_OPTIONS:-} != *--no-search* ]]; then
+  floor_name=floor
+  ((batch)) && floor_name="batch floor"
+  if cmp -s "$tmp/zorvik.lists" "$tmp/$other.lists"; then
+    printf 'check: the %s left the lists byte for byte as zorvik did\n' "$floor_name"
   else
-    printf 'check FAILED: the floor left other lists than zorvik\n'
+    printf 'check FAILED: the %s left other lists than zorvik\n' "$floor_name"
     exit 1
   fi
+fi
+if [[ -n $before_binary ]] && ! cmp -s "$tmp/zorvik.lists" "$tmp/before.lists"; then
+  printf 'note: the binary before left other lists than zorvik\n'
 fi
 if ((state && raised_state != expected)); then
   printf 'check FAILED: zorvik --state raised the counters by %d, expected %d\n' "$raised_state" "$expected"
   exit 1
 fi
+((batch)) || exit 0
+
+# One run of a program under strace on a fresh copy of the board, with any
+# further options before the log. Leaves in $tmp/NAME.traced one line: lists
+# touched, their directories, list writes, bytes to the lists, bytes to the
+# state file, state records, fsync calls, fdatasync calls, the touched lists'
+# size after the run (bytes).
+strace_options=(-f -qq -y)
+if strace --seccomp-bpf -f -qq -o /dev/null -e trace=write true 2>/dev/null; then
+  strace_options+=(--seccomp-bpf)  # stops only at the traced calls
+fi
+traced_run() {
+  local name=$1 program=$2
+  shift 2
+  rm -rf "$tmp/run" "$tmp/cwd"
+  cp -a "$board" "$tmp/run"
+  mkdir "$tmp/cwd"
+  sync
+  local status=0
+  (cd "$tmp/cwd" && ZORVIK_DRIVE_C=$tmp/run strace "${strace_options[@]}" -o "$tmp/$name.trace" \
+     -e trace=write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,rename,renameat,renameat2 \
+     "$program" "$@" "$tmp/run/OPUS.LOG") >"$tmp/$name.traced-out" 2>&1 || status=$?
+  if ((status != 0)); then
+    tail -n 20 "$tmp/$name.traced-out" >&2
+    echo "$0: $name exited with status $status under strace" >&2
+    exit 1
+  fi
+  # Every write is put to the file its descriptor names (strace -y): under
+  # the board's FILES/ a list or its temporary, in the working directory
+  # the state file or its temporary (the lock file is never written), else
+  # the console. A list write is a rename over a FILES.BBS; a state record a
+  # write to the state file itself or a rename over it.
+  awk -v lists="$tmp/run/FILES/" -v cwd="$tmp/cwd" -v touched_file="$tmp/$name.touched" '
+    function under(path, dir) { return substr(path, 1, length(dir)) == dir }
+    # The path in "N</path>" or "AT_FDCWD</path>"; the working directory
+    # for a bare AT_FDCWD.
+    function fd_path(arg) {
+      if (arg !~ /</) return arg == "AT_FDCWD" ? cwd : ""
+      sub(/^[^<]*</, "", arg)
+      sub(/>$/, "", arg)
+      return arg
+    }
+    {
+      pid = $1
+      line = $0
+      sub(/^[0-9]+ +/, "", line)
+      # A call cut in two by another thread: put together at its end.
+      if (line ~ / <unfinished \.\.\.>$/) {
+        sub(/ <unfinished \.\.\.>$/, "", line)
+        pending[pid] = line
+        next
+      }
+      if (line ~ /^<\.\.\. [a-z0-9_]+ resumed>/) {
+        sub(/^<\.\.\. [a-z0-9_]+ resumed>/, "", line)
+        line = pending[pid] line
+        delete pending[pid]
+      }
+      if (line !~ /^[a-z0-9_]+\(/) next  # an exit or a signal
+      call = line
+      sub(/\(.*/, "", call)
+      n = split(line, parts, /[)] += /)
+      if (n < 2) next
+      ret = parts[n] + 0
+      args = substr(line, length(call) + 2)
+      if (call ~ /^(write|pwrite64|writev|pwritev|pwritev2)$/) {
+        if (ret <= 0) next
+        split(args, arg, ", ")
+        path = fd_path(arg[1])
+        if (under(path, lists)) {
+          list_bytes += ret
+          if (path ~ /\/FILES\.BBS$/) touched[path] = 1  # written in place
+        } else if (under(path, cwd "/")) {
+          state_bytes += ret
+          if (path == cwd "/state") ++records
+        }
+      } else if (call == "fsync") {
+        ++fsyncs
+      } else if (call == "fdatasync") {
+        ++fdatasyncs
+      } else if (call ~ /^rename/ && ret == 0) {
+        # rename("OLD", "NEW"), renameat(DIR, "OLD", DIR, "NEW"[, FLAGS])
+        split(parts[1], arg, ", ")
+        if (call == "rename") { dir = cwd; new = arg[2] }
+        else { dir = fd_path(arg[3]); new = arg[4] }
+        gsub(/"/, "", new)
+        target = new ~ /^\// ? new : dir "/" new
+        if (under(target, lists)) { touched[target] = 1; ++list_writes }
+        else if (target == cwd "/state") ++records
+      }
+    }
+    END {
+      for (path in touched) {
+        ++lists_touched
+        print path >touched_file
+        dir = path
+        sub(/\/[^\/]*$/, "", dir)
+        if (!(dir in dirs)) { dirs[dir] = 1; ++dirs_touched }
+      }
+      printf "%d %d %d %d %d %d %d %d", lists_touched, dirs_touched, list_writes, list_bytes,
+        state_bytes, records, fsyncs, fdatasyncs
+    }' "$tmp/$name.trace" >"$tmp/$name.traced"
+  local held_bytes=0 list
+  if [[ -e $tmp/$name.touched ]]; then
+    while IFS= read -r list; do held_bytes=$((held_bytes + $(stat -c %s "$list"))); done <"$tmp/$name.touched"
+  fi
+  printf ' %d\n' "$held_bytes" >>"$tmp/$name.traced"
+  rm -f "$tmp/$name.trace"
+}
+
+echo "traced runs..." >&2
+traced=(zorvik "$other")
+traced_run zorvik "$ZORVIK"
+traced_run "$other" "$other_program"
+if ((state)); then
+  traced_run state "$ZORVIK" --state state
+  traced+=(state)
+fi
+if [[ -n $before_binary ]]; then
+  traced_run before "$before_binary"
+  traced+=(before)
+fi
+read -r _ _ _ _ _ _ _ _ held <"$tmp/zorvik.traced"  # the touched lists' size: the lists held
+printf '\ntraced runs (one each, strace -f -y; targets for one commit):\n'
+printf '%-8s %5s %5s %7s %13s %8s %10s %8s %8s %16s %9s %9s\n' "" lists dirs writes "to lists" "x size" \
+  "to state" records flushes "fsync+fdatasync" "bytes tgt" "flush tgt"
+for name in "${traced[@]}"; do
+  read -r lists dirs writes list_bytes state_bytes records fsyncs fdatasyncs touched_size <"$tmp/$name.traced"
+  flushes=$((fsyncs + fdatasyncs))
+  factor=$(awk -v b="$list_bytes" -v s="$touched_size" 'BEGIN { printf "%.2f", (s > 0) ? b / s : 0 }')
+  bytes_target=$(awk -v t="$factor" 'BEGIN { print (t <= 1.1) ? "met" : "NOT met" }')
+  flush_target=NOT\ met
+  ((flushes <= lists + dirs + 2)) && flush_target=met
+  printf '%-8s %5d %5d %7d %10.3f MB %8s %7.1f KB %8d %8d %16s %9s %9s\n' "$name" "$lists" "$dirs" "$writes" \
+    "$(awk -v b="$list_bytes" 'BEGIN { print b / 1e6 }')" "$factor" "$(awk -v b="$state_bytes" 'BEGIN { print b / 1e3 }')" \
+    "$records" "$flushes" "$fsyncs+$fdatasyncs" "$bytes_target" "$flush_target"
+done
+printf 'targets: bytes to lists at most 1.1 x the touched lists'"'"' size (%.3f MB), flushes at most lists + dirs + 2\n' \
+  "$(awk -v b="$held" 'BEGIN { print b / 1e6 }')"
+
+# Memory: zorvik's peak, and zorvik --state's with the log 8 times as long
+# (the same log over again, the same lists), against 2 x the lists held + 8 MB.
+memory_name=zorvik memory_options=()
+if ((state)); then memory_name=state memory_options=(--state state); fi
+echo "the log 8 times over..." >&2
+rm -rf "$tmp/board8"
+cp -a "$board" "$tmp/board8"
+for ((i = 0; i < 8; i++)); do cat "$board/OPUS.LOG"; done >"$tmp/board8/OPUS.LOG"
+board=$tmp/board8 timed_run "${memory_name}8" "$ZORVIK" "${memory_options[@]}"
+rm -rf "$tmp/board8"
+bound=$(awk -v h="$held" 'BEGIN { print (2 * h + 8e6) / 1024 }')  # KiB
+rss_of() { column_of "$1" 3 | sort -n | tail -n 1; }
+rss=$(rss_of zorvik)
+rss1=$(rss_of "$memory_name")
+rss8=$(rss_of "${memory_name}8")
+verdict() { awk -v k="$1" -v b="$bound" 'BEGIN { print (k <= b) ? "met" : "NOT met" }'; }
+printf 'max RSS zorvik %.1f MiB (target: at most 2 x the lists held + 8 MB = %.1f MiB, %s)\n' \
+  "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(awk -v b="$bound" 'BEGIN { print b / 1024 }')" "$(verdict "$rss")"
+label=zorvik
+((state)) && label="zorvik --state"
+printf 'max RSS %s, log 1x / 8x: %.1f / %.1f MiB (target: both at most %.1f MiB, %s; flat, 8x at most 1.1 x 1x, %s)\n' \
+  "$label" "$(awk -v k="$rss1" 'BEGIN { print k / 1024 }')" "$(awk -v k="$rss8" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v b="$bound" 'BEGIN { print b / 1024 }')" \
+  "$(awk -v a="$rss1" -v b="$rss8" -v c="$bound" 'BEGIN { print (a <= c && b <= c) ? "met" : "NOT met" }')" \
+  "$(awk -v a="$rss1" -v b="$rss8" 'BEGIN { print (b <= 1.1 * a) ? "met" : "NOT met" }')"
