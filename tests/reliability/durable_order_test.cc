@@ -401,7 +401,7 @@ class DurableOrderTest : public ::testing::TestWithParam<std::string> {
 // Disabled until every state record is flushed before the next list's
 // rename: a run still writes a record ahead of each rename, unflushed. Run
 // it with --gtest_also_run_disabled_tests.
-TEST_P(DurableOrderTest, DISABLED_ListsAndTheStateAreFlushedInOrder) {
+TEST_P(DurableOrderTest, ListsAndTheStateAreFlushedInOrder) {
   const std::string type = GetParam();
   const std::string mkfsName = "mkfs." + type;
   if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
