@@ -1,7 +1,8 @@
 // The fault sweep: a run over a small board in which the k-th host operation
 // fails, for every k and every kind of failure that operation can meet. After
 // each run the exit status, the report, the console, every list, the files
-// present and the open handles are checked against the fault-free run.
+// present and the open handles are checked against a fault-free run on the
+// log's lines whose entries the failure lets count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "counting/download_entry.h"
 #include "counting/run_driver.h"
 #include "counting/run_context.h"
 #include "host/virtual/memory_host.h"
@@ -45,25 +47,61 @@ const std::string kGamesList = "c:\\Games\\FILES.BBS";
 const std::string kUtilsList = "C:\\UTILS\\FILES.BBS";
 const std::string kDocsList = "C:\\DOCS\\FILES.BBS";
 const std::vector<std::string> kLists = {kGamesList, kUtilsList, kDocsList};
+constexpr int kNoList = -1;
+constexpr int kGamesAt = 0;
+constexpr int kUtilsAt = 1;
+constexpr int kDocsAt = 2;
+// Whether an entry finds its lines in the list: a list that none does is
+// let go unwritten at the commit.
+const std::vector<bool> kWritten = {true, true, false};
 
-std::string noise(int count) {
-  std::string lines;
-  for (int i = 0; i < count; ++i) {
-    lines += "  14 Jan 23:" + std::to_string(10 + i) + ":00 OPUS Caller 42, 2400 baud\r\n";
+// A line of the log, and the list it reaches: kNoList for a line that is
+// no entry, or an entry passed over before its list is opened.
+struct LogEntry {
+  std::string line;
+  std::string path;  // the downloaded file's; empty for a line that is no entry
+  int list = kNoList;
+};
+
+std::vector<LogEntry> logEntries() {
+  std::vector<LogEntry> entries;
+  auto noise = [&entries](int count) {
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(
+          {"  14 Jan 23:" + std::to_string(10 + i) + ":00 OPUS Caller 42, 2400 baud\r\n", "",
+           kNoList});
+    }
+  };
+  auto entry = [&entries](std::string path, int list) {
+    entries.push_back({"+ 14 Jan 23:12:45 OPUS DL   " + path + "\r\n", path, list});
+  };
+  noise(3);
+  entry("c:\\Games\\game.zip", kGamesAt);
+  noise(8);
+  entry("C:\\UTILS\\ZIPPER.EXE", kUtilsAt);
+  noise(8);
+  entry("c:\\Games\\CHESS.ZIP", kGamesAt);
+  entry("C:\\GAMES\\WEEK.MON", kNoList);  // a weekday's file
+  entry("C:\\DOCS\\NONE.TXT", kNoList);   // not on the board
+  noise(8);
+  entry("C:\\DOCS\\README.TXT", kDocsAt);  // not in its list
+  entry("C:\\NOLIST\\A.ZIP", kNoList);     // no list beside it
+  noise(8);
+  entry("C:\\UTILS\\PKZIP.EXE", kUtilsAt);
+  entry("C:\\UTILS\\ZIPPER.EXE", kUtilsAt);
+  noise(4);
+  return entries;
+}
+
+const std::vector<LogEntry> kLog = logEntries();
+
+// The log of the lines kept (all when `kept` is empty).
+std::string logText(const std::vector<bool>& kept = {}) {
+  std::string text;
+  for (std::size_t i = 0; i < kLog.size(); ++i) {
+    if (kept.empty() || kept[i]) text += kLog[i].line;
   }
-  return lines;
-}
-
-std::string entry(std::string_view fileSpec) {
-  return "+ 14 Jan 23:12:45 OPUS DL   " + std::string(fileSpec) + "\r\n";
-}
-
-std::string logText() {
-  return noise(3) + entry("c:\\Games\\game.zip") + noise(8) + entry("C:\\UTILS\\ZIPPER.EXE") +
-         noise(8) + entry("c:\\Games\\CHESS.ZIP") + entry("C:\\GAMES\\WEEK.MON") +
-         entry("C:\\DOCS\\NONE.TXT") + noise(8) + entry("C:\\DOCS\\README.TXT") +
-         entry("C:\\NOLIST\\A.ZIP") + noise(8) + entry("C:\\UTILS\\PKZIP.EXE") +
-         entry("C:\\UTILS\\ZIPPER.EXE") + noise(4);
+  return text;
 }
 
 const std::string kGames =
@@ -95,8 +133,8 @@ std::string joined(const std::vector<std::string>& lines, std::string_view end =
   return text;
 }
 
-void addBoard(MemoryHost& host, bool inPlace) {
-  host.addFile(kLogName, logText());
+void addBoard(MemoryHost& host, bool inPlace, const std::string& log) {
+  host.addFile(kLogName, log);
   host.addFile("C:\\GAMES\\GAME.ZIP", "zip");
   host.addFile("C:\\GAMES\\CHESS.ZIP", "zip");
   host.addFile("C:\\GAMES\\WEEK.MON", "zip");
@@ -126,11 +164,54 @@ std::string designationOf(std::string_view name) {
   return std::string(name);
 }
 
+// The list a name designates: its index in kLists, or kNoList.
+int listOf(std::string_view name) {
+  for (std::size_t i = 0; i < kLists.size(); ++i) {
+    if (MemoryHost::canonical(kLists[i]) == MemoryHost::canonical(name)) return static_cast<int>(i);
+  }
+  return kNoList;
+}
+
+// The lists in the order the log's entries first reach them.
+std::vector<int> firstTouchOrder() {
+  std::vector<int> order;
+  for (const LogEntry& entry : kLog) {
+    if (entry.list != kNoList && std::find(order.begin(), order.end(), entry.list) == order.end()) {
+      order.push_back(entry.list);
+    }
+  }
+  return order;
+}
+
+// The line of the first entry that reaches the list: where it is opened.
+std::size_t firstLineOf(int list) {
+  for (std::size_t i = 0; i < kLog.size(); ++i) {
+    if (kLog[i].list == list) return i;
+  }
+  ADD_FAILURE() << "no entry reaches " << kLists[static_cast<std::size_t>(list)];
+  return kLog.size();
+}
+
+// The order in which the commit is done with the lists: those no entry
+// matched are let go first, then the written ones are put in place, both in
+// the order they were first touched.
+std::vector<int> commitOrder() {
+  std::vector<int> order;
+  for (bool written : {false, true}) {
+    for (int list : firstTouchOrder()) {
+      if (kWritten[static_cast<std::size_t>(list)] == written) order.push_back(list);
+    }
+  }
+  return order;
+}
+
+using Lists = std::map<std::string, std::optional<std::string>>;
+
 struct Outcome {
   int status = 0;
   std::string console;
   std::string errors;
-  std::map<std::string, std::optional<std::string>> lists;
+  Lists lists;
   std::vector<std::string> fileNames;
   int openHandles = 0;
 };
@@ -138,9 +219,9 @@ struct Outcome {
 using Fault =
     std::function<int(const MemoryHost& host, Operation operation, std::string_view name)>;
 
-Outcome runBoard(bool inPlace, const Fault& fault) {
+Outcome runBoard(bool inPlace, const Fault& fault, const std::string& log = logText()) {
   MemoryHost host;
-  addBoard(host, inPlace);
+  addBoard(host, inPlace, log);
   host.setFault(
       [&](Operation operation, std::string_view name) { return fault(host, operation, name); });
   Outcome outcome;
@@ -154,12 +235,47 @@ Outcome runBoard(bool inPlace, const Fault& fault) {
   return outcome;
 }
 
+// Fault-free runs of the board on some of the log's lines, each made once.
+class References {
+ public:
+  explicit References(bool inPlace) : inPlace_(inPlace) {}
+
+  const Outcome& kept(const std::vector<bool>& lines) {
+    auto found = runs_.find(lines);
+    if (found != runs_.end()) return found->second;
+    Outcome outcome = runBoard(
+        inPlace_, [](const MemoryHost&, Operation, std::string_view) { return 0; },
+        logText(lines));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    return runs_.emplace(lines, std::move(outcome)).first->second;
+  }
+  // On the lines before `line`.
+  const Outcome& before(std::size_t line) {
+    std::vector<bool> lines(kLog.size(), false);
+    std::fill(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line), true);
+    return kept(lines);
+  }
+  // Without the entries that reach a list not among `lists`.
+  const Outcome& reaching(const std::set<int>& lists) {
+    std::vector<bool> lines(kLog.size());
+    for (std::size_t i = 0; i < kLog.size(); ++i) {
+      lines[i] = kLog[i].list == kNoList || lists.contains(kLog[i].list);
+    }
+    return kept(lines);
+  }
+
+ private:
+  bool inPlace_;
+  std::map<std::vector<bool>, Outcome> runs_;
+};
+
 // One host operation of the fault-free run, with what stood before it.
 struct Step {
   Operation operation;
   std::string name;
   std::size_t consoleSize;  // console bytes written before it
-  std::map<std::string, std::optional<std::string>> lists;
+  Lists lists;
 };
 
 struct Recording {
@@ -178,7 +294,7 @@ Recording record(bool inPlace) {
         return 0;
       });
   MemoryHost original;
-  addBoard(original, inPlace);
+  addBoard(original, inPlace, logText());
   recording.originalNames = original.fileNames();
   return recording;
 }
@@ -215,7 +331,7 @@ struct Expected {
   int status = 0;
   std::string errors;
   std::string console;
-  bool completes = false;  // the failure is absorbed: the run does all its work
+  Lists lists;
 };
 
 std::string report(int number, std::string_view word, std::string_view designation) {
@@ -223,99 +339,154 @@ std::string report(int number, std::string_view word, std::string_view designati
          std::string(designation) + ")\r\n\r\n";
 }
 
-Expected expectationFor(const Recording& recording, std::size_t index, int number, bool inPlace) {
+const std::string kUnknownError = "Unknown error, ship log file to sysop!  ";
+
+Expected expectationFor(const Recording& recording, References& references, std::size_t index,
+                        int number, bool inPlace) {
   const Step& step = recording.steps[index];
-  const std::string& fullConsole = recording.outcome.console;
-  const Step* next = index + 1 < recording.steps.size() ? &recording.steps[index + 1] : nullptr;
-  const bool onLog = MemoryHost::canonical(step.name) == MemoryHost::canonical(kLogName);
+  const Outcome& clean = recording.outcome;
+  const std::string& fullConsole = clean.console;
+  const int list = listOf(step.name);
+  const Expected completes{0, "", fullConsole, clean.lists};
 
-  Expected completes{0, "", fullConsole, true};
-  // The run stops at this step: the console keeps what it had, and the
-  // closing step ends its last line.
-  const std::string stopped = fullConsole.substr(0, step.consoleSize) + "\r\n";
-  auto reported = [&](int shown, std::string_view word) {
-    return Expected{1, report(shown, word, designationOf(step.name)), stopped, false};
+  // The run stops with the report, after it showed and wrote what the
+  // reference run does.
+  auto reported = [&](const Outcome& reference, int shown, std::string_view word) {
+    return Expected{1, report(shown, word, designationOf(step.name)), reference.console,
+                    reference.lists};
   };
+  // A failure at the open, lock or read of a list: the entries before the
+  // one that opens it are committed.
+  const Outcome* beforeOpening =
+      list == kNoList ? nullptr : &references.before(firstLineOf(list));
+  // A failure at the commit: the first `done` lists of the commit's order
+  // are in place, the rest as they were, and only the entries of lists in
+  // place (or of none) are shown.
+  const std::vector<int> order = commitOrder();
+  auto commitFails = [&](std::size_t done, int shown, std::string_view word) {
+    const auto end = order.begin() + static_cast<std::ptrdiff_t>(done);
+    return reported(references.reaching(std::set<int>(order.begin(), end)), shown, word);
+  };
+  const auto unwrittenCount = static_cast<std::size_t>(
+      std::count(kWritten.begin(), kWritten.end(), false));
+  const auto position = static_cast<std::size_t>(
+      std::find(order.begin(), order.end(), list) - order.begin());
 
+  if (step.operation == Operation::kConsole) {
+    // The messages come after the commit: the lists are as the step found them.
+    std::size_t end = fullConsole.size();
+    for (std::size_t i = index + 1; i < recording.steps.size(); ++i) {
+      if (recording.steps[i].operation == Operation::kConsole) {
+        end = recording.steps[i].consoleSize;
+        break;
+      }
+    }
+    if (fullConsole.substr(step.consoleSize, end - step.consoleSize) == "\r\n") {
+      // A line end is written without a check: it is lost, the run goes on.
+      Expected lost = completes;
+      lost.console = fullConsole.substr(0, step.consoleSize) + fullConsole.substr(end);
+      return lost;
+    }
+    std::string console = fullConsole.substr(0, step.consoleSize);
+    if (!console.empty()) console += "\r\n";
+    return Expected{1, report(number, "WRITE", "CON"), console, step.lists};
+  }
+
+  if (list == kNoList) {
+    // The log: opened for reading only when reading and writing is refused,
+    // read whole at its first read, its end found at the second.
+    switch (step.operation) {
+      case Operation::kOpen:
+        return number == 6414 ? completes : reported(references.before(0), number, "OPEN");
+      case Operation::kRead: {
+        const bool first = std::none_of(
+            recording.steps.begin(), recording.steps.begin() + static_cast<std::ptrdiff_t>(index),
+            [&step](const Step& earlier) {
+              return earlier.operation == Operation::kRead && earlier.name == step.name;
+            });
+        return reported(first ? references.before(0) : clean, 6500, "READ");
+      }
+      case Operation::kClose:
+        return reported(clean, number, "CLOSE");
+      default:
+        ADD_FAILURE() << "unexpected operation on the log";
+        return {};
+    }
+  }
+
+  const bool written = kWritten[static_cast<std::size_t>(list)];
   switch (step.operation) {
-    case Operation::kConsole: {
-      std::size_t end = fullConsole.size();
-      for (std::size_t i = index + 1; i < recording.steps.size(); ++i) {
-        if (recording.steps[i].operation == Operation::kConsole) {
-          end = recording.steps[i].consoleSize;
-          break;
-        }
-      }
-      if (fullConsole.substr(step.consoleSize, end - step.consoleSize) == "\r\n") {
-        // A line end is written without a check: it is lost, the run goes on.
-        completes.console = fullConsole.substr(0, step.consoleSize) + fullConsole.substr(end);
-        return completes;
-      }
-      std::string console = fullConsole.substr(0, step.consoleSize);
-      if (!console.empty()) console += "\r\n";
-      return Expected{1, report(number, "WRITE", "CON"), console, false};
-    }
-    case Operation::kOpen: {
-      if (number != 6414) return reported(number, "OPEN");
-      // A refused open is tried again for reading only (the log is never
-      // opened for writing: for writing only); a list opened so cannot be
-      // written, which shows when it is rewritten.
-      const Step* rewrite = nullptr;
-      for (std::size_t i = index + 1; i < recording.steps.size() && rewrite == nullptr; ++i) {
-        const Step& later = recording.steps[i];
-        if (later.operation == Operation::kOpen) break;
-        if (later.operation == Operation::kWrite &&
-            MemoryHost::canonical(later.name) == MemoryHost::canonical(step.name)) {
-          rewrite = &later;
-        }
-      }
-      if (onLog || rewrite == nullptr) return completes;
-      return Expected{1, report(6421, "WRITE", designationOf(step.name)),
-                      fullConsole.substr(0, rewrite->consoleSize) + "\r\n", false};
-    }
+    case Operation::kOpen:
+      if (number != 6414) return reported(*beforeOpening, number, "OPEN");
+      // A refused open is tried again for reading only; a list opened so
+      // cannot be written, which shows when the commit writes it. One it
+      // need not write is let go as it is.
+      return written ? commitFails(unwrittenCount, 6421, "WRITE") : completes;
     case Operation::kLock:
-      return reported(number, "OPEN");
+      // The first list's lock is waited for, and the wait runs out. A later
+      // list found busy has the lists held before it committed first; it is
+      // then waited for, and had: the run does all its work.
+      return list == firstTouchOrder().front() ? reported(*beforeOpening, number, "OPEN")
+                                               : completes;
     case Operation::kRead:
-      if (onLog) return reported(6500, "READ");
-      return Expected{1, "",
-                      fullConsole.substr(0, step.consoleSize) +
-                          "\r\nUnknown error, ship log file to sysop!  \r\n",
-                      false};
+      // The entry shows that it cannot go on; the run stops after the commit.
+      return Expected{1, "", beforeOpening->console + kUnknownError + "\r\n",
+                      beforeOpening->lists};
     case Operation::kCreate:
       // A directory that refuses the new file gets the list rewritten in
-      // place; any other failure is reported, the list left as it is.
-      return number == 6414 ? completes : reported(number, "WRITE");
+      // place; any other failure leaves every list as it was.
+      return number == 6414 ? completes : commitFails(unwrittenCount, number, "WRITE");
     case Operation::kWrite: {
-      // The last bytes are written by the close.
-      const bool last = inPlace || (next && (next->operation == Operation::kMetadata ||
-                                             next->operation == Operation::kSync));
-      return reported(number, last ? "CLOSE" : "WRITE");
+      // In place, the contents go over the old ones as the list is put in
+      // place. Through a temporary, before any list is put in place; the
+      // last bytes are the close's.
+      if (inPlace) return commitFails(position, number, "CLOSE");
+      std::size_t last = index;
+      for (std::size_t i = index + 1; i < recording.steps.size(); ++i) {
+        const Step& later = recording.steps[i];
+        if (later.operation == Operation::kWrite && listOf(later.name) == list) last = i;
+      }
+      return commitFails(unwrittenCount, number, last == index ? "CLOSE" : "WRITE");
     }
     case Operation::kMetadata:
     case Operation::kCheck:
     case Operation::kSync:
     case Operation::kRename:
+      return commitFails(position, number, "CLOSE");
     case Operation::kClose:
-      return reported(number, "CLOSE");
+      // A written list is closed once it is in place.
+      return commitFails(written ? position + 1 : position, number, "CLOSE");
+    case Operation::kConsole:
+      break;
   }
+  ADD_FAILURE() << "unexpected operation on a list";
   return {};
 }
 
+// For each list, the contents it may have whole: as the fault-free run on
+// the log's first n lines leaves it, for every n.
+using WholeContents = std::map<std::string, std::set<std::optional<std::string>>>;
+
+WholeContents wholeContents(References& references) {
+  WholeContents whole;
+  for (std::size_t n = 0; n <= kLog.size(); ++n) {
+    for (const auto& [list, contents] : references.before(n).lists) whole[list].insert(contents);
+  }
+  return whole;
+}
+
 void expectOutcome(const Outcome& outcome, const Expected& expected, const Recording& recording,
-                   const std::map<std::string, std::optional<std::string>>& listsAtFailure) {
+                   const WholeContents& whole) {
   EXPECT_EQ(outcome.status, expected.status);
   EXPECT_EQ(outcome.errors, expected.errors);
   EXPECT_EQ(outcome.console, expected.console);
   for (const std::string& list : kLists) {
     SCOPED_TRACE(list);
     const std::optional<std::string>& contents = outcome.lists.at(list);
-    // Old or new, whole: one of the contents the list passes through.
-    bool known = false;
-    for (const Step& step : recording.steps) known = known || step.lists.at(list) == contents;
-    EXPECT_TRUE(known || recording.outcome.lists.at(list) == contents);
-    // And exactly the one it had when the run stopped.
-    EXPECT_EQ(contents,
-              expected.completes ? recording.outcome.lists.at(list) : listsAtFailure.at(list));
+    // Old or new, whole: as some entries of the log, in log order, leave it.
+    EXPECT_TRUE(whole.at(list).contains(contents));
+    // And exactly the one the entries committed give.
+    EXPECT_EQ(contents, expected.lists.at(list));
   }
   EXPECT_EQ(outcome.fileNames, recording.originalNames);
   EXPECT_EQ(outcome.openHandles, 0);
@@ -327,6 +498,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   const bool inPlace = GetParam();
   const Recording recording = record(inPlace);
   const Outcome& clean = recording.outcome;
+  References references(inPlace);
 
   // The fault-free run does all the work.
   ASSERT_EQ(clean.status, 0);
@@ -338,6 +510,13 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
             joined(utilsLines("ZIPPER.EXE <2> Packs files", "PKZIP.EXE  <999> Zips")));
   EXPECT_EQ(clean.lists.at(kDocsList), kDocs);
   EXPECT_EQ(clean.fileNames, recording.originalNames);
+  EXPECT_EQ(references.kept(std::vector<bool>(kLog.size(), true)).console, clean.console);
+  // The board's table agrees with the lists beside the entries' files.
+  for (const LogEntry& entry : kLog) {
+    if (entry.list == kNoList) continue;
+    const ListAndName found = listAndNameOf(PathText(entry.path));
+    EXPECT_EQ(listOf(text::trimBlanks(found.listPath.view())), entry.list) << entry.path;
+  }
   // The last bytes of every rewrite are written by its close: no content is a
   // multiple of the buffer.
   for (const Step& step : recording.steps) {
@@ -345,20 +524,90 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   }
   // Every kind of operation is swept: a rewrite in place creates and renames nothing.
   std::set<Operation> seen;
-  int writes = 0;
-  for (const Step& step : recording.steps) {
-    seen.insert(step.operation);
-    writes += step.operation == Operation::kWrite;
-  }
+  for (const Step& step : recording.steps) seen.insert(step.operation);
   std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,  Operation::kRead,
                                   Operation::kWrite, Operation::kCheck, Operation::kSync,
                                   Operation::kClose, Operation::kConsole};
   if (!inPlace) expected.insert({Operation::kCreate, Operation::kMetadata, Operation::kRename});
   EXPECT_EQ(seen, expected);
-  // Each rewrite writes its whole 1024-byte blocks at once and the rest at
-  // close, so every list rewrite takes part in the sweep with its writes.
-  EXPECT_GE(writes, inPlace ? 5 : 8);
 
+  // The run is one commit, as the oracle takes it: each list opened once, at
+  // its first entry, in the order of the table; the log read whole at its
+  // first read.
+  std::vector<int> opened;
+  int logReads = 0;
+  for (const Step& step : recording.steps) {
+    if (step.operation == Operation::kOpen && listOf(step.name) != kNoList) {
+      opened.push_back(listOf(step.name));
+    }
+    logReads += step.operation == Operation::kRead && listOf(step.name) == kNoList;
+  }
+  EXPECT_EQ(opened, firstTouchOrder());
+  EXPECT_EQ(logReads, 2);
+  // A single commit writes each list that changed once: through a temporary,
+  // its whole 1024-byte blocks at once and the rest with the close's bytes
+  // (a list under 1024 bytes in one write); in place, all of it as it is put
+  // in place. A list no entry matched is not written. So each rewrite still
+  // takes part in the sweep with its writes.
+  const std::size_t none = recording.steps.size();
+  std::vector<int> writes(kLists.size(), 0);
+  std::vector<std::size_t> lastWrite(kLists.size(), 0);
+  std::vector<std::size_t> placing(kLists.size(), none);  // its first metadata or check
+  std::size_t firstWrite = none;
+  std::vector<std::size_t> letGo;
+  for (std::size_t i = 0; i < recording.steps.size(); ++i) {
+    const Step& step = recording.steps[i];
+    const int list = listOf(step.name);
+    if (list == kNoList) continue;
+    const auto at = static_cast<std::size_t>(list);
+    switch (step.operation) {
+      case Operation::kWrite:
+        ++writes[at];
+        lastWrite[at] = i;
+        [[fallthrough]];
+      case Operation::kCreate:
+        firstWrite = std::min(firstWrite, i);
+        break;
+      case Operation::kMetadata:
+      case Operation::kCheck:
+        placing[at] = std::min(placing[at], i);
+        firstWrite = std::min(firstWrite, i);
+        break;
+      case Operation::kClose:
+        if (!kWritten[at]) letGo.push_back(i);
+        break;
+      default:
+        break;
+    }
+  }
+  for (std::size_t list = 0; list < kLists.size(); ++list) {
+    SCOPED_TRACE(kLists[list]);
+    const std::size_t size = clean.lists.at(kLists[list])->size();
+    EXPECT_EQ(writes[list], !kWritten[list] ? 0 : inPlace || size < 1024 ? 1 : 2);
+  }
+  // The lists no entry matched are let go before anything is written; then,
+  // through temporaries, every one is written before any is put in place;
+  // they are put in place in the order they were first touched.
+  EXPECT_EQ(letGo.size(),
+            static_cast<std::size_t>(std::count(kWritten.begin(), kWritten.end(), false)));
+  for (std::size_t i : letGo) EXPECT_LT(i, firstWrite);
+  std::size_t placedBefore = 0;
+  for (int list : commitOrder()) {
+    const auto at = static_cast<std::size_t>(list);
+    if (!kWritten[at]) continue;
+    ASSERT_LT(placing[at], none);
+    if (!inPlace) {
+      for (std::size_t other = 0; other < kLists.size(); ++other) {
+        if (kWritten[other]) {
+          EXPECT_LT(lastWrite[other], placing[at]);
+        }
+      }
+    }
+    EXPECT_GT(placing[at], placedBefore);
+    placedBefore = placing[at];
+  }
+
+  const WholeContents whole = wholeContents(references);
   int runs = 0;
   for (std::size_t k = 1;; ++k) {
     const Step* step = k <= recording.steps.size() ? &recording.steps[k - 1] : nullptr;
@@ -386,12 +635,47 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
         break;
       }
       ASSERT_EQ(failed, step->operation);
-      expectOutcome(outcome, expectationFor(recording, k - 1, kind.number, inPlace), recording,
-                    step->lists);
+      expectOutcome(outcome,
+                    expectationFor(recording, references, k - 1, kind.number, inPlace),
+                    recording, whole);
     }
     if (step == nullptr) break;
   }
   EXPECT_GT(runs, static_cast<int>(recording.steps.size()));
+}
+
+// A list's close that fails once the list is in place (renamed over the old
+// one, or written over it) leaves it counted: its entries are shown and
+// counted in the summary, and the close is reported.
+TEST(CloseAfterPlacingTest, AListInPlaceWhoseCloseFailsHasItsEntriesShown) {
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "through a temporary file");
+    std::vector<bool> kept(kLog.size(), false);
+    kept[firstLineOf(kGamesAt)] = true;
+    const std::string log = logText(kept);
+    auto run = [&](bool failing) {
+      MemoryHost host;
+      addBoard(host, inPlace, log);
+      host.setFault([&](Operation operation, std::string_view name) {
+        // The list's only close comes after it is put in place.
+        return failing && operation == Operation::kClose && listOf(name) == kGamesAt ? 6421 : 0;
+      });
+      Outcome outcome;
+      outcome.status = runZorvik(std::vector<std::string>{"zorvik", "--summary", kLogName},
+                                 host, Settings{"Sweep board", "sysop"});
+      outcome.console = host.console();
+      outcome.errors = host.errors();
+      outcome.lists[kGamesList] = host.contents(kGamesList);
+      return outcome;
+    };
+    const Outcome clean = run(false);
+    ASSERT_NE(clean.lists.at(kGamesList), kGames);
+    const Outcome failed = run(true);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.lists.at(kGamesList), clean.lists.at(kGamesList));
+    EXPECT_EQ(failed.console, clean.console);
+    EXPECT_EQ(failed.errors, report(6421, "CLOSE", kGamesList) + clean.errors);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, FaultSweepTest, ::testing::Values(false, true),

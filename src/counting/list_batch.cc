@@ -278,7 +278,16 @@ bool writeList(RunContext& run, HeldList& list, std::string& kept,
 // False when the list changed otherwise and its entries must be done again.
 bool placeList(RunContext& run, HeldList& list) {
   for (;;) {
-    const int status = run.files.finishRewrite(*list.file);
+    int status = kNoFailure;
+    bool placed = false;
+    try {
+      status = run.files.finishRewrite(*list.file, placed);
+    } catch (const text::RunFailure&) {
+      // In place already when only the close failed: its entries were counted.
+      list.landed = placed;
+      list.file = nullptr;
+      throw;
+    }
     if (status == kNoFailure) return true;
     if (status == kListReplaced) return false;
     std::string_view added;

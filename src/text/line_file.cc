@@ -465,7 +465,8 @@ void LineFiles::close(LineFile& file) {
   if (failure != kNoFailure) throw RunFailure(failure, Operation::kClose, name);
 }
 
-int LineFiles::finishRewrite(LineFile& file) {
+int LineFiles::finishRewrite(LineFile& file, bool& placed) {
+  placed = false;
   if (file.writing_ && !file.failed_) {
     flush(file, Operation::kClose);
     int status = file.replacement_->commit();
@@ -475,6 +476,7 @@ int LineFiles::finishRewrite(LineFile& file) {
       throw RunFailure(status, Operation::kClose, file.name_);
     }
     file.writing_ = false;
+    placed = status == kNoFailure;
     close(file);
     return status;
   }

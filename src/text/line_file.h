@@ -149,7 +149,13 @@ class LineFiles {
   // stays open, readRest gives them, what is written next is added to the
   // rewrite, and this is called again), kListReplaced (the list changed
   // otherwise: nothing was put in place, the file is closed) or kNoFailure.
-  int finishRewrite(LineFile& file);
+  // `placed` is set once the new contents are in place, before the close,
+  // whose failure is still thrown.
+  int finishRewrite(LineFile& file, bool& placed);
+  int finishRewrite(LineFile& file) {
+    bool placed = false;
+    return finishRewrite(file, placed);
+  }
   // Closes every file still open; gives the failures met, each already
   // closed. A rewrite not yet closed is dropped, the file left as it was.
   std::vector<RunFailure> closeAll();
