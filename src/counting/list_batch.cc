@@ -85,7 +85,9 @@ int ListBatch::indexOf(const HeldList& list) const {
 }
 
 bool ListBatch::due() const {
-  if (lists_.size() >= kMaxLists || heldBytes_ >= kHeldBytes) return true;
+  if (lists_.size() >= kMaxLists || heldBytes_ >= kHeldBytes || entries_.size() >= kMaxEntries) {
+    return true;
+  }
   return started_ && std::chrono::steady_clock::now() - *started_ >= kCommitInterval;
 }
 

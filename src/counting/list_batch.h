@@ -54,8 +54,11 @@ struct HeldList {
 class ListBatch {
  public:
   // A commit is made once this many lists are held, once their bytes pass
-  // kHeldBytes, or once kCommitInterval has gone by since the first entry.
+  // kHeldBytes, once kMaxEntries entries wait (their messages kept), or once
+  // kCommitInterval has gone by since the first entry: memory stays flat
+  // however long the log.
   static constexpr std::size_t kMaxLists = 100;
+  static constexpr std::size_t kMaxEntries = 4096;
   static constexpr std::size_t kHeldBytes = 64 * 1024 * 1024;
   static constexpr std::chrono::seconds kCommitInterval{3};
 
