@@ -1,8 +1,9 @@
 // zorvik killed at random moments on a large board on the real file system:
-// every list must afterwards hold one of the contents it passes through in
-// an uninterrupted run, whole; a kill may leave at most one temporary per
-// list, under its own name, which the next rewrite of that list removes. A
-// reader of a list during a run never sees a partial list.
+// every list must afterwards hold one of the contents it holds after a
+// commit of an uninterrupted run, whole; a kill may leave at most one
+// temporary per list, under its own name, which the next rewrite of that
+// list removes. A reader of a list during a run never sees a partial list.
+// The board has areas enough for a run to commit many times.
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,20 @@ constexpr int kAreas = 3;
 constexpr int kEntriesPerList = 1500;
 constexpr int kFilesOnDisk = 40;  // per area; the other entries name files long gone
 constexpr int kDownloads = 300;
+// Areas whose lists do not list the file downloaded there: each is held
+// until the commit and never written. A run holding a hundred lists
+// commits, so every round of the log is at least one commit.
+constexpr int kQuietAreas = 100;
+constexpr int kRounds = 30;
+constexpr int kQuietPerDownload = kQuietAreas * kRounds / kDownloads;
+static_assert(kQuietPerDownload * kDownloads == kQuietAreas * kRounds);
 constexpr double kKillBudgetSeconds = 20;
 constexpr int kMostKills = 60;
 constexpr int kFewestKills = 12;
 
 std::string areaDirectory(int area) { return "area" + std::to_string(area); }
+std::string quietDirectory(int area) { return "quiet" + std::to_string(area); }
+const std::string kQuietList = "other.zip    <3> Not the file downloaded here\r\n";
 std::string fileName(int number) {
   char name[16];
   std::snprintf(name, sizeof name, "file%04d.zip", number);
@@ -68,12 +78,19 @@ Board makeBoard() {
     for (int number = 1; number <= kFilesOnDisk; ++number) names.push_back(fileName(number));
     board.files.push_back(names);
   }
-  for (int download = 0; download < kDownloads; ++download) {
-    board.log += "  22 Dec 21:04:17 OPUS Waiting for caller\r\n";
-    const int area = 1 + static_cast<int>(random() % kAreas);
-    const int number = 1 + static_cast<int>(random() % (kFilesOnDisk + 2));  // a few are missing
-    board.log += "+ 22 Dec 21:04:17 OPUS DL   C:\\" + capitals(areaDirectory(area)) + "\\" +
-                 capitals(fileName(number)) + "\r\n";
+  // Each round: its share of the downloads among one entry of every quiet area.
+  for (int round = 0; round < kRounds; ++round) {
+    for (int quiet = 0; quiet < kQuietAreas; ++quiet) {
+      if (quiet % kQuietPerDownload == 0) {
+        board.log += "  22 Dec 21:04:17 OPUS Waiting for caller\r\n";
+        const int area = 1 + static_cast<int>(random() % kAreas);
+        const int number = 1 + static_cast<int>(random() % (kFilesOnDisk + 2));  // a few are missing
+        board.log += "+ 22 Dec 21:04:17 OPUS DL   C:\\" + capitals(areaDirectory(area)) + "\\" +
+                     capitals(fileName(number)) + "\r\n";
+      }
+      board.log += "+ 22 Dec 21:04:17 OPUS DL   C:\\" + capitals(quietDirectory(quiet)) +
+                   "\\QUIET.ZIP\r\n";
+    }
   }
   return board;
 }
@@ -85,11 +102,15 @@ void writeBoard(const Board& board, const fs::path& driveC) {
     writeFile(directory / "files.bbs", board.lists[area - 1]);
     for (const std::string& name : board.files[area - 1]) writeFile(directory / name, "archive");
   }
+  for (int quiet = 0; quiet < kQuietAreas; ++quiet) {
+    writeFile(driveC / quietDirectory(quiet) / "files.bbs", kQuietList);
+    writeFile(driveC / quietDirectory(quiet) / "quiet.zip", "archive");
+  }
 }
 
 // The contents each list passes through in an uninterrupted run, found by
 // running the same board in memory and looking at each list whenever it is
-// closed.
+// closed: as it was read, and as each commit left it.
 struct Passage {
   std::vector<std::set<std::size_t>> seen;  // hashes, by area from 0
   std::vector<std::string> last;
@@ -106,6 +127,11 @@ Passage passageOf(const Board& board) {
     for (const std::string& name : board.files[area - 1]) {
       host.addFile(directory + capitals(name), "archive");
     }
+  }
+  for (int quiet = 0; quiet < kQuietAreas; ++quiet) {
+    const std::string directory = "C:\\" + capitals(quietDirectory(quiet)) + "\\";
+    host.addFile(directory + "FILES.BBS", kQuietList);
+    host.addFile(directory + "QUIET.ZIP", "archive");
   }
   Passage passage;
   passage.seen.resize(kAreas);
@@ -179,8 +205,12 @@ TEST_F(KillTest, ReaderDuringARunSeesOnlyWholeLists) {
   EXPECT_TRUE(partial.empty()) << partial.size()
                                << " reads saw a list that the run never wrote whole, such as "
                                << partial.front().size() << " bytes";
-  // The reader must really have run while the list changed.
+  // The run commits the list again and again; the reader must really have
+  // run while it did.
+  ASSERT_GE(passage_.seen[0].size(), 10u);
   EXPECT_GE(versions.size(), 3u) << reads << " reads";
+  std::printf("%d reads saw %zu of the list's %zu contents\n", reads, versions.size(),
+              passage_.seen[0].size());
   for (int area = 1; area <= kAreas; ++area) {
     EXPECT_EQ(readFile(driveC / areaDirectory(area) / "files.bbs"), passage_.last[area - 1])
         << area;
@@ -237,6 +267,13 @@ TEST_F(KillTest, KilledRunLeavesEachListOldOrNewAndNextRunRemovesTheLeftover) {
       }
       leftovers += static_cast<int>(extra.size());
     }
+    // A quiet list is never written: neither changed nor left a temporary.
+    for (int quiet = 0; quiet < kQuietAreas; ++quiet) {
+      const fs::path directory = driveC / quietDirectory(quiet);
+      EXPECT_EQ(readFile(directory / "files.bbs"), kQuietList) << "quiet area " << quiet;
+      EXPECT_EQ(namesIn(directory), (std::set<std::string>{"files.bbs", "quiet.zip"}))
+          << "quiet area " << quiet;
+    }
     caughtInMidRun += midRun ? 1 : 0;
     EXPECT_EQ(readFile(driveC / "opus.log"), board_.log);
     if (ended.signal == 0) {
@@ -266,7 +303,7 @@ TEST_F(KillTest, KilledRunLeavesEachListOldOrNewAndNextRunRemovesTheLeftover) {
       "%d kills spread over runs of %.2f s at last: %d in mid-run, %d temporaries left and "
       "removed\n",
       kills, runSeconds, caughtInMidRun, leftovers);
-  // Kills that all landed before the first or after the last rewrite would prove nothing.
+  // Kills that all landed before the first or after the last commit would prove nothing.
   EXPECT_GE(caughtInMidRun, kills / 4);
 }
 
