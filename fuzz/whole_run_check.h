@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -229,14 +230,89 @@ inline bool onlyCounterChanged(std::string_view before, std::string_view after,
   return false;
 }
 
+// The board the input describes: the log, the board's files, the lists.
+inline void addWholeRunBoard(host::MemoryHost& host, const WholeRunInput& input) {
+  host.addFile(kLogName, input.log);
+  for (std::string_view name : kBoardFiles) host.addFile(name, "data");
+  for (std::size_t i = 0; i < input.lists.size(); ++i) host.addFile(kListNames[i], input.lists[i]);
+}
+
+// A random board of that form, for sweeps that need many boards whose runs
+// reach the log's end: lists of entry lines for the board's files and
+// others (a counter of one of the forms lists have, near the cap now and
+// then, or none), headers and continuation lines, CR LF or LF; a log of
+// download entries of those files and of files missing, weekday names and
+// areas without a list, among other lines. The same seed, the same board.
+inline WholeRunInput randomWholeRunInput(std::uint64_t seed) {
+  std::uint64_t state = seed;
+  auto below = [&state](std::uint64_t bound) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);  // splitmix64
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return (z ^ (z >> 31)) % bound;
+  };
+  auto pick = [&below](const auto& choices) { return choices[below(std::size(choices))]; };
+  auto inSomeCase = [&below](std::string name) {
+    if (below(4) == 0) {
+      for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+    }
+    return name;
+  };
+  const std::vector<std::vector<std::string>> areaFiles = {
+      {"GAME.ZIP", "TOOLS.ARJ", "README.1ST", "X"}, {"NEWS.TXT", "ZIP.EXE", "A", "WEEK.MON"}};
+  const char* const descriptions[] = {"A game", "Tools for the sysop", "Read me first",
+                                      "News of the week", "Packer", "Weekly list"};
+
+  WholeRunInput input;
+  const std::size_t lists = below(8) == 0 ? 1 : 2;
+  for (std::size_t area = 0; area < lists; ++area) {
+    const std::string end = below(4) == 0 ? "\n" : "\r\n";
+    std::string list;
+    if (below(2) == 0) list += "-- Area " + std::to_string(area + 1) + " --" + end;
+    const std::size_t lines = 1 + below(8);
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::string name = below(5) == 0 ? std::string("OLD.ZIP") : pick(areaFiles[area]);
+      std::string line = inSomeCase(name) + std::string(1 + below(4), ' ');
+      const std::uint64_t count = below(10) == 0 ? 995 + below(5) : below(60);
+      switch (below(4)) {
+        case 0: line += "<" + std::to_string(count) + "> "; break;
+        case 1: line += "< " + std::to_string(count) + "> "; break;
+        case 2: line += "<" + std::to_string(count) + ">"; break;
+        default: break;  // no counter: the first count puts one in
+      }
+      list += line + pick(descriptions) + (below(3) == 0 ? "  " : "") + end;
+      if (below(4) == 0) list += std::string(13, ' ') + "continued" + end;
+    }
+    if (below(6) == 0) list += "\x1a";
+    input.lists.push_back(std::move(list));
+  }
+  const char* const others[] = {"C:\\C\\LOST.ZIP", "C:\\GAME.ZIP", "C:\\A\\MISSING.ZIP",
+                                "C:\\B\\WEEK.MON"};
+  const std::size_t entries = 1 + below(20);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::string time = "+ 22 Dec 21:" + std::to_string(10 + i) + ":00 OPUS ";
+    if (below(3) == 0) input.log += "  22 Dec 21:00:00 OPUS Waiting for caller\r\n";
+    std::string path;
+    if (below(6) == 0) {
+      path = pick(others);
+    } else {
+      const std::size_t area = below(2);
+      path = std::string("C:\\") + (area == 0 ? "A" : "B") + "\\" + pick(areaFiles[area]);
+    }
+    if (below(8) == 0) std::replace(path.begin(), path.end(), '\\', '/');
+    input.log += time + "DL   " + inSomeCase(path) + "\r\n";
+  }
+  return input;
+}
+
 // Runs zorvik on the board the input describes and gives the first broken
 // rule, or nothing when all hold.
 inline std::string checkWholeRun(std::string_view bytes) {
   const WholeRunInput input = splitWholeRunInput(bytes);
   host::MemoryHost host;
-  host.addFile(kLogName, input.log);
-  for (std::string_view name : kBoardFiles) host.addFile(name, "data");
-  for (std::size_t i = 0; i < input.lists.size(); ++i) host.addFile(kListNames[i], input.lists[i]);
+  addWholeRunBoard(host, input);
   const std::vector<std::string> namesBefore = host.fileNames();
   std::map<std::string, std::string> contentsBefore;
   for (const std::string& name : namesBefore) contentsBefore[name] = *host.contents(name);

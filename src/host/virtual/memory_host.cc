@@ -8,11 +8,12 @@
 namespace zorvik::host {
 namespace {
 
-FileIdentity identityOf(const std::shared_ptr<std::string>& bytes) {
-  // The bytes' own object stands for the file: a replacement brings a new one.
-  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes.get())),
-          bytes->size()};
+// A file is told by its number, as by an inode.
+FileIdentity identityOf(std::uint64_t number, const std::shared_ptr<std::string>& bytes) {
+  return {1, number, bytes->size()};
 }
+
+using Space = DiskOperation::Space;
 
 std::string parentOf(const std::string& name) {
   std::size_t separator = name.rfind('\\');
@@ -42,12 +43,16 @@ int MemoryHost::faultFor(Operation operation, std::string_view name) const {
   return fault_ ? fault_(operation, name) : kNoFailure;
 }
 
+MemoryHost::File MemoryHost::newFile(std::string contents, bool readOnly) {
+  return File{std::make_shared<std::string>(std::move(contents)), readOnly, nextNumber_++};
+}
+
 void MemoryHost::addFile(std::string_view name, std::string contents, bool readOnly) {
   std::string key = canonical(name);
   for (std::string parent = parentOf(key); !parent.empty(); parent = parentOf(parent)) {
     directories_.insert(parent);
   }
-  files_[key] = File{std::make_shared<std::string>(std::move(contents)), readOnly};
+  files_[key] = newFile(std::move(contents), readOnly);
 }
 
 void MemoryHost::addDirectory(std::string_view name) {
@@ -61,7 +66,7 @@ void MemoryHost::removeFile(std::string_view name) { files_.erase(canonical(name
 void MemoryHost::replaceFile(std::string_view name, std::string contents) {
   auto found = files_.find(canonical(name));
   bool readOnly = found != files_.end() && found->second.readOnly;
-  files_[canonical(name)] = File{std::make_shared<std::string>(std::move(contents)), readOnly};
+  files_[canonical(name)] = newFile(std::move(contents), readOnly);
 }
 
 bool MemoryHost::locked(std::string_view name) const {
@@ -79,6 +84,36 @@ std::optional<std::string> MemoryHost::contents(std::string_view name) const {
   auto found = files_.find(canonical(name));
   if (found == files_.end()) return std::nullopt;
   return *found->second.bytes;
+}
+
+DiskImage MemoryHost::disk() const {
+  DiskImage disk;
+  for (const auto& [name, file] : files_) {
+    disk.files[name] = DiskImage::File{file.number, *file.bytes, file.readOnly};
+  }
+  for (const auto& [path, file] : ownFiles_) {
+    disk.ownFiles[path] = DiskImage::File{file.number, file.bytes, false};
+  }
+  return disk;
+}
+
+MemoryHost MemoryHost::withDisk(const DiskImage& disk) const {
+  MemoryHost host;
+  host.directories_ = directories_;
+  host.refusingDirectories_ = refusingDirectories_;
+  host.drives_ = drives_;
+  host.standardInput_ = standardInput_;
+  host.readPiece_ = readPiece_;
+  host.nextNumber_ = nextNumber_;
+  for (const auto& [name, file] : disk.files) {
+    host.files_[name] = File{std::make_shared<std::string>(file.bytes), file.readOnly, file.number};
+    host.nextNumber_ = std::max(host.nextNumber_, file.number + 1);
+  }
+  for (const auto& [path, file] : disk.ownFiles) {
+    host.ownFiles_[path] = OwnFile{file.bytes, file.number};
+    host.nextNumber_ = std::max(host.nextNumber_, file.number + 1);
+  }
+  return host;
 }
 
 std::vector<std::string> MemoryHost::fileNames() const {
@@ -126,9 +161,10 @@ Opened MemoryHost::open(std::string_view name, Access access) {
   if (int failure = faultFor(Operation::kOpen, name)) return {failure};
   switch (deviceOf(name)) {
     case Device::kConsole:
-      return {kNoFailure, remember(OpenFile{{}, std::make_shared<std::string>(standardInput_)})};
+      return {kNoFailure,
+              remember(OpenFile{{}, std::make_shared<std::string>(standardInput_), nextNumber_++})};
     case Device::kNull:
-      return {kNoFailure, remember(OpenFile{{}, std::make_shared<std::string>()})};
+      return {kNoFailure, remember(OpenFile{{}, std::make_shared<std::string>(), nextNumber_++})};
     case Device::kOther:
     case Device::kNone:
       break;
@@ -139,7 +175,7 @@ Opened MemoryHost::open(std::string_view name, Access access) {
   auto found = files_.find(key);
   if (found == files_.end()) return {kNotFound};
   if (found->second.readOnly && access != Access::kReadOnly) return {kOpenRefused};
-  return {kNoFailure, remember(OpenFile{key, found->second.bytes})};
+  return {kNoFailure, remember(OpenFile{key, found->second.bytes, found->second.number})};
 }
 
 Opened MemoryHost::openList(std::string_view name, Access access) {
@@ -172,9 +208,10 @@ Opened MemoryHost::create(std::string_view name) {
   if (files_.contains(key) || isDirectory(key)) return {kCreateRaced};
   std::string parent = parentOf(key);
   if (!parent.empty() && !isDirectory(parent)) return {kNotFound};
-  auto bytes = std::make_shared<std::string>();
-  files_[key] = File{bytes, false};
-  return {kNoFailure, remember(OpenFile{key, bytes})};
+  const File file = newFile();
+  files_[key] = file;
+  note(DiskOperation::create(key, file.number));
+  return {kNoFailure, remember(OpenFile{key, file.bytes, file.number})};
 }
 
 ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
@@ -196,27 +233,40 @@ void MemoryHost::awaitWholeLines(Handle handle) {
 class MemoryHost::RenamedOverReplacement : public Replacement {
  public:
   RenamedOverReplacement(MemoryHost& host, std::string target, std::string temporary,
-                       OpenFile* list)
+                         OpenFile* list)
       : host_(host), target_(std::move(target)), temporary_(std::move(temporary)), list_(list) {
     if (list_ != nullptr) listHandle_ = *list_;
+    number_ = host_.files_.at(temporary_).number;
   }
   ~RenamedOverReplacement() override { abandon(); }
 
   int write(std::string_view bytes) override {
     std::string& stored = placed_ ? *placedBytes_ : *host_.files_.at(temporary_).bytes;
-    if (int failure = host_.faultFor(Operation::kWrite, target_)) {
-      stored.append(bytes.substr(0, bytes.size() / 2));
-      return failure;
+    prepared_ = false;
+    const int failure = host_.faultFor(Operation::kWrite, target_);
+    // A failed write stores half of its bytes.
+    const std::string_view taken =
+        failure != kNoFailure ? bytes.substr(0, bytes.size() / 2) : bytes;
+    if (host_.recording()) {
+      host_.note(DiskOperation::write(placed_ ? target_ : temporary_, number_, stored.size(),
+                                      std::string(taken)));
     }
-    stored.append(bytes);
+    stored.append(taken);
+    return failure;
+  }
+
+  int prepare() override {
+    if (placed_ || prepared_) return kNoFailure;
+    if (int failure = flushTemporary()) return failure;
+    prepared_ = true;
     return kNoFailure;
   }
 
   int commit() override {
     OpenFile* list = listFile();
     if (!placed_) {
-      for (Operation step : {Operation::kMetadata, Operation::kSync}) {
-        if (int failure = host_.faultFor(step, target_)) return fail(failure);
+      if (!prepared_) {
+        if (int failure = flushTemporary()) return failure;
       }
       if (list != nullptr) {
         int change = host_.checkUnchanged(*list);
@@ -229,11 +279,15 @@ class MemoryHost::RenamedOverReplacement : public Replacement {
       if (original != host_.files_.end()) replaced.readOnly = original->second.readOnly;
       host_.files_[target_] = replaced;
       host_.files_.erase(temporary_);
+      host_.note(DiskOperation::rename(temporary_, target_));
+      host_.note(DiskOperation::flushDirectory(target_));
       temporary_.clear();
       placedBytes_ = replaced.bytes;
       placed_ = true;
     } else if (int failure = host_.faultFor(Operation::kSync, target_)) {
       return failure;
+    } else {
+      host_.note(DiskOperation::flush(target_, number_));
     }
     if (list != nullptr) {
       if (host_.writer_) host_.writer_(*list->bytes, true);
@@ -243,19 +297,31 @@ class MemoryHost::RenamedOverReplacement : public Replacement {
   }
 
   void abandon() override {
-    if (!temporary_.empty()) host_.files_.erase(temporary_);
+    if (!temporary_.empty()) {
+      host_.files_.erase(temporary_);
+      host_.note(DiskOperation::unlink(temporary_));
+    }
     temporary_.clear();
   }
 
   std::optional<FileIdentity> identityAfterCommit() override {
     if (temporary_.empty()) return std::nullopt;
-    return identityOf(host_.files_.at(temporary_).bytes);
+    return identityOf(number_, host_.files_.at(temporary_).bytes);
   }
 
  private:
   int fail(int failure) {
     abandon();
     return failure;
+  }
+
+  // The metadata copied and the data flushed, before the rename.
+  int flushTemporary() {
+    for (Operation step : {Operation::kMetadata, Operation::kSync}) {
+      if (int failure = host_.faultFor(step, target_)) return fail(failure);
+    }
+    host_.note(DiskOperation::flush(temporary_, number_));
+    return kNoFailure;
   }
 
   // The list's handle, while it is still the one the replacement was made for.
@@ -272,16 +338,22 @@ class MemoryHost::RenamedOverReplacement : public Replacement {
   std::string temporary_;
   OpenFile* list_;
   OpenFile listHandle_;
+  std::uint64_t number_ = 0;  // the temporary's, the list's once it is in place
   std::shared_ptr<std::string> placedBytes_;
   bool placed_ = false;
+  bool prepared_ = false;  // flushed by prepare(), nothing written since
 };
 
 // Gathers the contents and writes them over the old ones at commit.
 class MemoryHost::OverwrittenReplacement : public Replacement {
  public:
   OverwrittenReplacement(MemoryHost& host, std::string target, std::shared_ptr<std::string> bytes,
-                     Handle list = -1)
-      : host_(host), target_(std::move(target)), bytes_(std::move(bytes)), list_(list) {}
+                         std::uint64_t number, Handle list = -1)
+      : host_(host),
+        target_(std::move(target)),
+        bytes_(std::move(bytes)),
+        number_(number),
+        list_(list) {}
 
   int write(std::string_view bytes) override {
     contents_.append(bytes);
@@ -300,6 +372,11 @@ class MemoryHost::OverwrittenReplacement : public Replacement {
       if (int failure = host_.faultFor(step, target_)) return failure;
     }
     *bytes_ = contents_;
+    if (!target_.empty() && host_.recording()) {
+      host_.note(DiskOperation::write(target_, number_, 0, contents_));
+      host_.note(DiskOperation::setLength(target_, number_, contents_.size()));
+      host_.note(DiskOperation::flush(target_, number_));
+    }
     if (list_ >= 0) host_.handles_.at(static_cast<std::size_t>(list_)).position = bytes_->size();
     return kNoFailure;
   }
@@ -312,6 +389,7 @@ class MemoryHost::OverwrittenReplacement : public Replacement {
   MemoryHost& host_;
   std::string target_;
   std::shared_ptr<std::string> bytes_;
+  std::uint64_t number_;
   Handle list_;
   std::string contents_;
 };
@@ -320,7 +398,7 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
   failure = kNoFailure;
   OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
   if (file.name.empty()) {
-    return std::make_unique<OverwrittenReplacement>(*this, file.name, file.bytes);
+    return std::make_unique<OverwrittenReplacement>(*this, file.name, file.bytes, file.number);
   }
   const Handle list = file.list ? handle : -1;
   // Only a directory that refuses new files gets the list rewritten in
@@ -329,16 +407,19 @@ std::unique_ptr<Replacement> MemoryHost::replace(Handle handle, int& failure) {
                     ? kOpenRefused
                     : faultFor(Operation::kCreate, file.name);
   if (refused == kOpenRefused) {
-    return std::make_unique<OverwrittenReplacement>(*this, file.name, file.bytes, list);
+    return std::make_unique<OverwrittenReplacement>(*this, file.name, file.bytes, file.number,
+                                                    list);
   }
   if (refused != kNoFailure) {
     failure = refused;
     return nullptr;
   }
   std::string temporary = file.name + ".zorvik-1.tmp";
-  files_[temporary] = File{std::make_shared<std::string>(), false};
+  const File created = newFile();
+  files_[temporary] = created;
+  note(DiskOperation::create(temporary, created.number));
   return std::make_unique<RenamedOverReplacement>(*this, file.name, temporary,
-                                                file.list ? &file : nullptr);
+                                                  file.list ? &file : nullptr);
 }
 
 int MemoryHost::close(Handle handle) {
@@ -369,11 +450,12 @@ DriveMapping MemoryHost::drive(char letter) {
 std::optional<FileIdentity> MemoryHost::identify(std::string_view name) {
   auto found = files_.find(canonical(name));
   if (found == files_.end()) return std::nullopt;
-  return identityOf(found->second.bytes);
+  return identityOf(found->second.number, found->second.bytes);
 }
 
 std::optional<FileIdentity> MemoryHost::identify(Handle handle) {
-  return identityOf(handles_.at(static_cast<std::size_t>(handle)).bytes);
+  const OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
+  return identityOf(file.number, file.bytes);
 }
 
 std::string MemoryHost::hostPath(std::string_view name) {
@@ -398,20 +480,25 @@ class CountedLock : public Lock {
 std::unique_ptr<Lock> MemoryHost::lock(std::string_view path, int& failure) {
   failure = faultFor(Operation::kOpen, path);
   if (failure != kNoFailure) return nullptr;
+  const std::string key(path);
+  if (recording() && !ownFiles_.contains(key)) {
+    ownFiles_[key] = OwnFile{{}, nextNumber_++};
+    note(DiskOperation::create(key, ownFiles_[key].number, Space::kOwn));
+  }
   return std::make_unique<CountedLock>(locksHeld_);
 }
 
 std::optional<std::string> MemoryHost::ownFile(const std::string& path) const {
   auto found = ownFiles_.find(path);
   if (found == ownFiles_.end()) return std::nullopt;
-  return found->second;
+  return found->second.bytes;
 }
 
 int MemoryHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {
   if (int failure = faultFor(Operation::kRead, path)) return failure;
   auto found = ownFiles_.find(std::string(path));
   missing = found == ownFiles_.end();
-  bytes = missing ? std::string() : found->second;
+  bytes = missing ? std::string() : found->second.bytes;
   return kNoFailure;
 }
 
@@ -422,7 +509,25 @@ int MemoryHost::writeWhole(std::string_view path, std::string_view bytes, bool d
   if (durable) {
     if (int failure = faultFor(Operation::kSync, path)) return failure;
   }
-  ownFiles_[std::string(path)] = std::string(bytes);
+  const std::string key(path);
+  auto found = ownFiles_.find(key);
+  if (!durable && found != ownFiles_.end() && found->second.bytes.size() == bytes.size()) {
+    // Over a file of its own length, in one write where it stands.
+    found->second.bytes = bytes;
+    note(DiskOperation::write(key, found->second.number, 0, std::string(bytes), Space::kOwn));
+    return kNoFailure;
+  }
+  // Through a new file renamed over the old one, flushed when it is to last.
+  const OwnFile written{std::string(bytes), nextNumber_++};
+  if (recording()) {
+    const std::string temporary = key + ".tmp";
+    note(DiskOperation::create(temporary, written.number, Space::kOwn));
+    note(DiskOperation::write(temporary, written.number, 0, written.bytes, Space::kOwn));
+    if (durable) note(DiskOperation::flush(temporary, written.number, Space::kOwn));
+    note(DiskOperation::rename(temporary, key, Space::kOwn));
+    if (durable) note(DiskOperation::flushDirectory(key, Space::kOwn));
+  }
+  ownFiles_[key] = written;
   return kNoFailure;
 }
 
@@ -430,10 +535,16 @@ int MemoryHost::writeAt(std::string_view path, std::uint64_t offset, std::string
   auto found = ownFiles_.find(std::string(path));
   if (found == ownFiles_.end()) return kNotFound;
   if (int failure = faultFor(Operation::kWrite, path)) return failure;
-  std::string& file = found->second;
+  std::string& file = found->second.bytes;
   if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size(), '\0');
   file.replace(offset, bytes.size(), bytes);
-  return faultFor(Operation::kSync, path);
+  if (recording()) {
+    note(DiskOperation::write(found->first, found->second.number, offset, std::string(bytes),
+                              Space::kOwn));
+  }
+  if (int failure = faultFor(Operation::kSync, path)) return failure;
+  note(DiskOperation::flush(found->first, found->second.number, Space::kOwn));
+  return kNoFailure;
 }
 
 int MemoryHost::writeConsole(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #ifndef ZORVIK_HOST_MEMORY_HOST_H
 #define ZORVIK_HOST_MEMORY_HOST_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,69 @@
 #include "host/host.h"
 
 namespace zorvik::host {
+
+// A change to the files as a file system sees it, for tests of what a crash
+// leaves behind (crash_states.h). Files are told by their numbers, as by
+// inodes: a rename moves a name to another number.
+struct DiskOperation {
+  enum class Kind {
+    kCreate,          // `name` is made, naming the new empty file `file`
+    kWrite,           // `bytes` go to `file` at `offset`, not yet on disk
+    kSetLength,       // `file` is cut or extended to `offset` bytes
+    kFlush,           // the data of `file` is on disk
+    kRename,          // `name` is moved over `target`
+    kUnlink,          // `name` is removed
+    kFlushDirectory,  // the entries of the directory that holds `name` are on disk
+  };
+  // The drives' files by canonical DOS name, or the program's own by host path.
+  enum class Space { kDrives, kOwn };
+  Kind kind = Kind::kWrite;
+  Space space = Space::kDrives;
+  std::string name;
+  std::string target;
+  std::uint64_t file = 0;
+  std::uint64_t offset = 0;
+  std::string bytes;
+  bool operator==(const DiskOperation&) const = default;
+
+  static DiskOperation create(std::string name, std::uint64_t file, Space space = Space::kDrives) {
+    return {Kind::kCreate, space, std::move(name), {}, file, 0, {}};
+  }
+  static DiskOperation write(std::string name, std::uint64_t file, std::uint64_t offset,
+                             std::string bytes, Space space = Space::kDrives) {
+    return {Kind::kWrite, space, std::move(name), {}, file, offset, std::move(bytes)};
+  }
+  static DiskOperation setLength(std::string name, std::uint64_t file, std::uint64_t length,
+                                 Space space = Space::kDrives) {
+    return {Kind::kSetLength, space, std::move(name), {}, file, length, {}};
+  }
+  static DiskOperation flush(std::string name, std::uint64_t file, Space space = Space::kDrives) {
+    return {Kind::kFlush, space, std::move(name), {}, file, 0, {}};
+  }
+  static DiskOperation rename(std::string name, std::string target, Space space = Space::kDrives) {
+    return {Kind::kRename, space, std::move(name), std::move(target), 0, 0, {}};
+  }
+  static DiskOperation unlink(std::string name, Space space = Space::kDrives) {
+    return {Kind::kUnlink, space, std::move(name), {}, 0, 0, {}};
+  }
+  static DiskOperation flushDirectory(std::string name, Space space = Space::kDrives) {
+    return {Kind::kFlushDirectory, space, std::move(name), {}, 0, 0, {}};
+  }
+};
+
+// The files on a disk, each with its number: the board before a run, or
+// what a crash left.
+struct DiskImage {
+  struct File {
+    std::uint64_t number = 0;
+    std::string bytes;
+    bool readOnly = false;
+    bool operator==(const File&) const = default;
+  };
+  std::map<std::string, File> files;     // by canonical DOS name
+  std::map<std::string, File> ownFiles;  // by host path
+  bool operator==(const DiskImage&) const = default;
+};
 
 // A file system and console held in memory, for tests: every operation can be
 // made to fail with any failure number, so that every failure path of the
@@ -49,6 +113,20 @@ class MemoryHost : public Host {
   // the list's bytes, to which it may add before it lets go.
   using Holder = std::function<void(std::string& bytes)>;
   void setHolder(Holder holder) { holder_ = std::move(holder); }
+  // Told every change to the files, in order, as a file system sees it: a
+  // rewrite through a temporary as its creation, writes, flush, rename and
+  // the directory's flush; one in place as a write, the length set and a
+  // flush; the program's own files likewise; a lock file's creation. (A
+  // recording host keeps the lock files among its own files, as a disk does.)
+  using Recorder = std::function<void(const DiskOperation& operation)>;
+  void setRecorder(Recorder recorder) { recorder_ = std::move(recorder); }
+  // The files now, with their numbers.
+  DiskImage disk() const;
+  // A host laid out as this one (directories, those that refuse new files,
+  // drive map, standard input, read piece) that holds `disk`'s files, their
+  // numbers kept; new files get numbers this host has not given yet. Nothing
+  // else is carried over: no fault, writer, holder, recorder, handle or output.
+  MemoryHost withDisk(const DiskImage& disk) const;
   void addFile(std::string_view name, std::string contents, bool readOnly = false);
   void addDirectory(std::string_view name);
   void removeFile(std::string_view name);
@@ -64,7 +142,9 @@ class MemoryHost : public Host {
   // Every drive is mapped until set otherwise.
   void setDrive(char letter, DriveMapping mapping);
   // The program's own small files (a state file), by host path.
-  void addOwnFile(std::string path, std::string contents) { ownFiles_[path] = contents; }
+  void addOwnFile(std::string path, std::string contents) {
+    ownFiles_[path] = OwnFile{std::move(contents), nextNumber_++};
+  }
   std::optional<std::string> ownFile(const std::string& path) const;
   int locksHeld() const { return *locksHeld_; }
 
@@ -104,10 +184,16 @@ class MemoryHost : public Host {
   struct File {
     std::shared_ptr<std::string> bytes;
     bool readOnly = false;
+    std::uint64_t number = 0;  // which file it is, as an inode tells
+  };
+  struct OwnFile {
+    std::string bytes;
+    std::uint64_t number = 0;
   };
   struct OpenFile {
     std::string name;  // canonical; empty for devices
     std::shared_ptr<std::string> bytes;
+    std::uint64_t number = 0;
     std::size_t position = 0;
     bool open = false;
     bool list = false;  // opened with openList: locked and checked at commit
@@ -121,22 +207,29 @@ class MemoryHost : public Host {
   bool isDirectory(const std::string& name) const;
   Handle remember(OpenFile file);
   bool outside(std::string_view name) const;
+  File newFile(std::string contents = {}, bool readOnly = false);
+  bool recording() const { return static_cast<bool>(recorder_); }
+  void note(const DiskOperation& operation) const {
+    if (recorder_) recorder_(operation);
+  }
 
   Fault fault_;
   Writer writer_;
   Holder holder_;
+  Recorder recorder_;
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
   std::set<std::string> refusingDirectories_;
   std::vector<OpenFile> handles_;
   std::map<char, DriveMapping> drives_;
-  std::map<std::string, std::string> ownFiles_;
+  std::map<std::string, OwnFile> ownFiles_;
   std::shared_ptr<int> locksHeld_ = std::make_shared<int>(0);
   std::string standardInput_;
   std::size_t readPiece_ = 0;
   std::string console_;
   std::string errors_;
   bool confined_ = false;
+  std::uint64_t nextNumber_ = 1;
 };
 
 }  // namespace zorvik::host
