@@ -268,7 +268,9 @@ void expectNoneBroken(const std::vector<std::pair<std::string, Sweep>>& sweeps) 
 TEST(CrashRunTest, TheSampleBoardCountsEveryEntryOnceWhereverACrashComes) {
   Sweep result = sweep(sampleBoard(), kSeed);
   ASSERT_TRUE(result.usable);
-  EXPECT_GT(result.states, 100u);
+  // One commit of the board's lists: their temporaries, renames and
+  // directory flushes and the state's records give a few dozen states.
+  EXPECT_GT(result.states, 20u);
   expectNoneBroken({{"the sample board", std::move(result)}});
 }
 
