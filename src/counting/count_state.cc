@@ -163,8 +163,9 @@ std::uint64_t contentsHash(std::span<const std::string_view> pieces) {
 std::string formatState(const StateRecord& record) {
   std::string text(kHeader);
   text += "generation " + std::to_string(record.generation) + "\n";
-  text += "log " + std::to_string(record.log.device) + " " + std::to_string(record.log.inode) +
-          " " + escaped(record.log.name) + "\n";
+  text += "log " + std::to_string(record.log.device) + " " + std::to_string(record.log.inode);
+  if (!record.log.name.empty()) text += " " + escaped(record.log.name);
+  text += "\n";
   text += "check " + std::to_string(record.log.checkLength) + " " + hex(record.log.checkHash) +
           "\n";
   text += "position " + std::to_string(record.position) + "\n";
@@ -203,8 +204,10 @@ std::optional<StateRecord> parseState(std::string_view text) {
     if (key == "generation" && fields.size() == 1) {
       good = readNumber(fields[0], record.generation);
       generation = true;
-    } else if (key == "log" && fields.size() == 3) {
-      std::optional<std::string> name = unescaped(fields[2]);
+    } else if (key == "log" && (fields.size() == 2 || fields.size() == 3)) {
+      // A log whose name the host could not tell has none.
+      std::optional<std::string> name =
+          fields.size() == 3 ? unescaped(fields[2]) : std::optional<std::string>("");
       good = name && readNumber(fields[0], record.log.device) &&
              readNumber(fields[1], record.log.inode);
       if (name) record.log.name = *name;

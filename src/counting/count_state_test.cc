@@ -37,7 +37,9 @@ TEST(CountStateTest, RecordTextRoundTrips) {
   StateRecord commit = plain;
   commit.lists.push_back(CommitList{"C:\\FILES\\MY GAMES\\FILES.BBS", 1300, 9, 0xabc});
   commit.lists.push_back(CommitList{"FILES.BBS", 1300, 12, 0xdef, true, 9});
-  for (const StateRecord& record : {plain, commit}) {
+  StateRecord unnamed = plain;  // a log whose host path could not be told
+  unnamed.log.name.clear();
+  for (const StateRecord& record : {plain, commit, unnamed}) {
     EXPECT_EQ(parseState(formatState(record)), record) << formatState(record);
     // What follows a record in its slot (an older, longer one) is not looked at.
     EXPECT_EQ(parseState(formatState(record) + "position 99\n"), record);

@@ -449,8 +449,12 @@ Expected expectationFor(const Recording& recording, References& references, std:
       return commitFails(unwrittenCount, number, last == index ? "CLOSE" : "WRITE");
     }
     case Operation::kMetadata:
-    case Operation::kCheck:
+      // A temporary gets the list's metadata and is flushed as it is
+      // written, before any list is put in place.
+      return commitFails(unwrittenCount, number, "CLOSE");
     case Operation::kSync:
+      return commitFails(inPlace ? position : unwrittenCount, number, "CLOSE");
+    case Operation::kCheck:
     case Operation::kRename:
       return commitFails(position, number, "CLOSE");
     case Operation::kClose:
@@ -552,7 +556,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   const std::size_t none = recording.steps.size();
   std::vector<int> writes(kLists.size(), 0);
   std::vector<std::size_t> lastWrite(kLists.size(), 0);
-  std::vector<std::size_t> placing(kLists.size(), none);  // its first metadata or check
+  std::vector<std::size_t> placing(kLists.size(), none);  // its first check
   std::size_t firstWrite = none;
   std::vector<std::size_t> letGo;
   for (std::size_t i = 0; i < recording.steps.size(); ++i) {
@@ -569,6 +573,8 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
         firstWrite = std::min(firstWrite, i);
         break;
       case Operation::kMetadata:
+        firstWrite = std::min(firstWrite, i);
+        break;
       case Operation::kCheck:
         placing[at] = std::min(placing[at], i);
         firstWrite = std::min(firstWrite, i);

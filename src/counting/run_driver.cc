@@ -28,7 +28,7 @@ void printUsage(text::Console& console) {
 
 // With a state file: the lock taken, the record read, and the log read on
 // from where the last run got.
-void resume(RunContext& run, text::LineFile& log) {
+void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
   CountState& state = *run.state;
   int loaded = state.load();
   if (loaded == -1) {
@@ -43,7 +43,7 @@ void resume(RunContext& run, text::LineFile& log) {
   LogIdentity logIdentity;
   logIdentity.device = identity->device;
   logIdentity.inode = identity->inode;
-  logIdentity.name = run.host.hostPath(log.name());
+  logIdentity.name = logPath;
   std::uint64_t start = 0;
   if (int failure = state.start(logIdentity, head, identity->size, start)) {
     throw text::RunFailure(failure, text::Operation::kWrite, state.path());
@@ -62,10 +62,12 @@ int countDownloads(RunContext& run, std::string_view logName) {
     return kStopped;
   }
   text::LineFile& log = run.files.openLog(logName);
-  // The operator named the log (and the state file); every name from here on
-  // comes from the log's lines, a pending list of the state file's included.
+  // The operator named the log, so its name is looked up before the names
+  // that come from the log's lines (a list of the state file's included),
+  // each of which must lead into the drives.
+  const std::string logPath = run.state != nullptr ? run.host.hostPath(log.name()) : std::string();
   run.host.confineToDrives();
-  if (run.state != nullptr) resume(run, log);
+  if (run.state != nullptr) resume(run, log, logPath);
   // Messages are kept until the commit that puts their entries' lists in place.
   run.console.keepIn(&run.batch.current().messages);
   LogLine logLine;
