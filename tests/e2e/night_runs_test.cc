@@ -299,8 +299,14 @@ TEST_F(StateFile, GrowingLogCountsOnlyWhatWasAdded) {
   EXPECT_EQ(run().status, 0);
   EXPECT_EQ(list(), count(2));
   const std::string state = sandbox_.snapshot().at("zorvik.state").bytes;
-  EXPECT_TRUE(state.starts_with("zorvik-state 1\nlog ")) << state;
-  EXPECT_EQ(state.find("pending"), std::string::npos) << state;
+  // The newest record is whole and names no commit under way.
+  EXPECT_TRUE(state.starts_with("zorvik-state 2\ngeneration ")) << state;
+  auto generation = [&state](std::size_t slot) {
+    return slot < state.size() ? std::stoull(state.substr(slot + 26, 20)) : 0ull;
+  };
+  const std::size_t newest = generation(65536) > generation(0) ? 65536 : 0;
+  const std::string record = state.substr(newest, state.find("checksum", newest) - newest);
+  EXPECT_EQ(record.find("\nlist "), std::string::npos) << record;
 
   Outcome again = run();
   EXPECT_EQ(again.err,
