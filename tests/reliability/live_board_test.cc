@@ -178,12 +178,14 @@ TEST_F(LiveBoardTest, TwoRunsInTwoPidNamespacesBothSucceedAndKeepTheListWhole) {
 }
 
 // A BBS storing uploads: it opens the list for appending, adds one line and
-// closes it, every 2 ms, while a run counts downloads.
+// closes it, every 2 ms, while runs count downloads: 30 runs one after the
+// other, each of one commit, so that lines come between many a commit's
+// read of the list and its rename.
 TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt + 1));
     const fs::path driveC = board("append" + std::to_string(attempt), kGameLine);
-    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 600));
+    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 20));
     std::atomic<bool> running = true;
     int appended = 0;
     const fs::path list = listOf(driveC);
@@ -200,11 +202,13 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
         std::this_thread::sleep_for(2ms);
       }
     });
-    Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
-    Ended ended = run.wait();
+    for (int night = 0; night < 30; ++night) {
+      Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+      Ended ended = run.wait();
+      EXPECT_EQ(ended.status, 0) << run.err();
+    }
     running = false;
     appender.join();
-    EXPECT_EQ(ended.status, 0) << run.err();
     const std::string after = readFile(list);
     EXPECT_EQ(countOf(after, "GAME.ZIP"), 600);
     int missing = 0;
@@ -505,7 +509,8 @@ TEST_F(LiveBoardTest, TheTemporaryIsFlushedBeforeItsRename) {
       }
     }
   }
-  EXPECT_EQ(renames, 2);
+  // Both entries are in the one commit: one rename.
+  EXPECT_EQ(renames, 1);
 }
 
 }  // namespace
