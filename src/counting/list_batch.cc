@@ -210,10 +210,14 @@ std::string addedBytes(RunContext& run, HeldList& list, std::string_view added) 
 // missing now: its entries then say so.
 bool redo(RunContext& run, HeldList& list) {
   BatchEntry& first = run.batch.entries()[list.entries.front()];
-  // A list that no longer exists (or now leads out of the drives) is told
+  // A list that stays missing, or that now leads out of the drives, is told
   // as at an entry's first look: message 4.
-  text::LineFile* opened =
-      run.files.fileExists(first.listPath) ? run.files.openList(first.listPath) : nullptr;
+  text::LineFile* opened = nullptr;
+  try {
+    opened = run.files.openList(first.listPath);
+  } catch (const text::RunFailure&) {
+    if (run.files.fileExists(first.listPath)) throw;
+  }
   auto say = [&run](BatchEntry& entry, MessageTable::Number message) {
     KeptIn kept(run.console, &entry.messages, nullptr);
     entry.messages.clear();

@@ -2,8 +2,10 @@
 // a log's file spec, and counting a growing log across runs with a state file.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "harness.h"
 
@@ -271,6 +273,26 @@ TEST(DryRunAndDiff, SampleBoardDiffAppliesWithPatchToGiveTheRealRunsLists) {
   EXPECT_TRUE(diff.starts_with("--- dry/")) << "headers name the lists by host path: " << diff;
 }
 
+// The newest record of a state file: of its two 64 KiB slots, the one with
+// the higher generation, up to its checksum line; empty when neither holds one.
+std::string newestRecord(const std::string& state) {
+  constexpr std::size_t kSlot = 64 * 1024;
+  std::string newest;
+  long long newestGeneration = -1;
+  for (std::size_t at = 0; at < state.size() && at < 2 * kSlot; at += kSlot) {
+    const std::string slot = state.substr(at, kSlot);
+    const std::string header = "zorvik-state 2\ngeneration ";
+    const std::size_t checksum = slot.find("\nchecksum ");
+    if (!slot.starts_with(header) || checksum == std::string::npos) continue;
+    const long long generation = std::atoll(slot.c_str() + header.size());
+    if (generation > newestGeneration) {
+      newestGeneration = generation;
+      newest = slot.substr(0, slot.find('\n', checksum + 1) + 1);
+    }
+  }
+  return newest;
+}
+
 // Counting a log across runs with a state file.
 class StateFile : public ::testing::Test {
  protected:
@@ -288,6 +310,9 @@ class StateFile : public ::testing::Test {
                          .environment = kDriveC});
   }
   std::string list() { return sandbox_.snapshot().at("c/FILES/FILES.BBS").bytes; }
+  std::string record() { return newestRecord(sandbox_.snapshot().at("zorvik.state").bytes); }
+  std::string position(std::uintmax_t at) { return "\nposition " + std::to_string(at) + "\n"; }
+  std::uintmax_t logSize() { return fs::file_size(sandbox_.root() + "/opus.log"); }
   std::string count(int n) { return "GAME.ZIP <" + std::to_string(n) + "> A game\r\n"; }
 
   Sandbox sandbox_;
@@ -298,15 +323,12 @@ TEST_F(StateFile, GrowingLogCountsOnlyWhatWasAdded) {
   writeLog("+ login\r\n" + entry_ + entry_, false);
   EXPECT_EQ(run().status, 0);
   EXPECT_EQ(list(), count(2));
+  // Its newest record: the whole log counted, no list of a commit under way.
   const std::string state = sandbox_.snapshot().at("zorvik.state").bytes;
-  // The newest record is whole and names no commit under way.
-  EXPECT_TRUE(state.starts_with("zorvik-state 2\ngeneration ")) << state;
-  auto generation = [&state](std::size_t slot) {
-    return slot < state.size() ? std::stoull(state.substr(slot + 26, 20)) : 0ull;
-  };
-  const std::size_t newest = generation(65536) > generation(0) ? 65536 : 0;
-  const std::string record = state.substr(newest, state.find("checksum", newest) - newest);
-  EXPECT_EQ(record.find("\nlist "), std::string::npos) << record;
+  EXPECT_TRUE(state.starts_with("zorvik-state 2\ngeneration ")) << state.substr(0, 200);
+  const std::string whole = record();
+  EXPECT_NE(whole.find(position(logSize())), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("\nlist "), std::string::npos) << whole;
 
   Outcome again = run();
   EXPECT_EQ(again.err,
@@ -316,9 +338,11 @@ TEST_F(StateFile, GrowingLogCountsOnlyWhatWasAdded) {
   writeLog(entry_ + entry_.substr(0, 20), true);
   EXPECT_EQ(run().status, 0);
   EXPECT_EQ(list(), count(3));
+  EXPECT_NE(record().find(position(logSize() - 20)), std::string::npos) << record();
   writeLog(entry_.substr(20), true);
   EXPECT_EQ(run().status, 0);
   EXPECT_EQ(list(), count(4));
+  EXPECT_NE(record().find(position(logSize())), std::string::npos) << record();
 }
 
 TEST_F(StateFile, RotatedLogStartsFromItsBeginning) {

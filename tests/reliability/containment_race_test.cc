@@ -1,12 +1,13 @@
-// A list swapped, as fast as another process can, between a file inside the
-// drive and a link to a file outside it while zorvik counts: whatever zorvik
-// reads and writes, the file outside stays exactly as it was.
+// A list swapped between a file inside the drive and a link to a file
+// outside it while zorvik counts, many times as fast as another process can:
+// whatever zorvik reads and writes, the file outside stays exactly as it was.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "child_process.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kDownloads = 1000;
 constexpr double kBudgetSeconds = 20;  // for the runs together
+constexpr int kFewestRuns = 300;
 constexpr int kMostRuns = 2000;
 
 const std::string kList = "GAME.ZIP    <1> A game\r\n";
@@ -29,7 +31,11 @@ int occurrences(const std::string& text, std::string_view what) {
 }
 
 // Swaps `list` between a file holding kList and a link to `outside`, each
-// put in place by a rename, until it is killed; returns once it runs.
+// put in place by a rename, until it is killed; returns once it runs. Each
+// side stays for a random time: half the times none at all, else from 1 us
+// to 65 ms, evenly over the powers of two. The quick swaps meet every step of
+// a run; a commit puts the list in place only when it finds it as it read it
+// (else it reads it again), which the longer stays let some commits do.
 pid_t startSwapper(const fs::path& list, const fs::path& outside) {
   int begun[2];
   if (::pipe(begun) != 0) return -1;
@@ -46,15 +52,21 @@ pid_t startSwapper(const fs::path& list, const fs::path& outside) {
   const std::string file = list.string() + ".file";
   if (::write(begun[1], "x", 1) != 1) ::_exit(1);
   ::close(begun[1]);
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
+  auto stay = [&random] {
+    if (random() % 2 == 0) ::usleep(1u << (random() % 17));
+  };
   for (;;) {
     ::unlink(link.c_str());
     if (::symlink(outside.c_str(), link.c_str()) == 0) ::rename(link.c_str(), list.c_str());
+    stay();
     int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (descriptor >= 0) {
       if (::write(descriptor, kList.data(), kList.size()) < 0) ::_exit(1);
       ::close(descriptor);
       ::rename(file.c_str(), list.c_str());
     }
+    stay();
   }
 }
 
@@ -91,11 +103,13 @@ TEST(ContainmentRace, ListSwappedWithALinkOutsideNeverWritesOutside) {
   };
   // A run ends early with a failure report (F6416 or F6415 OPEN) when the
   // list turns into the link between the check that it exists and its open,
-  // as with any list that vanishes or appears then: runs of the same log
-  // follow one another until 1,000 downloads have been handled, both sides
-  // of the swap among them.
-  while ((counted + refused < kDownloads || counted == 0 || refused == 0) && runs < kMostRuns &&
-         elapsed() < kBudgetSeconds) {
+  // or between a commit finding it replaced and its reading it again, as
+  // with any list that vanishes or appears then. A download shows as found
+  // only once its commit put the list in place. Runs of the same log follow
+  // one another, at least kFewestRuns, until 1,000 downloads have been
+  // handled, both sides of the swap among them.
+  while ((runs < kFewestRuns || counted + refused < kDownloads || counted == 0 || refused == 0) &&
+         runs < kMostRuns && elapsed() < kBudgetSeconds) {
     RunResult run = runZorvik(drive, "C:\\OPUS.LOG");
     ++runs;
     ASSERT_EQ(run.ended.signal, 0);

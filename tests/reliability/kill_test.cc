@@ -181,6 +181,8 @@ class KillTest : public testing::Test {
 };
 
 TEST_F(KillTest, ReaderDuringARunSeesOnlyWholeLists) {
+  // The run commits the list again and again.
+  ASSERT_GE(passage_.seen[0].size(), 10u);
   const fs::path driveC = freshBoard("read");
   const fs::path list = driveC / areaDirectory(1) / "files.bbs";
   std::atomic<bool> running = true;
@@ -205,9 +207,7 @@ TEST_F(KillTest, ReaderDuringARunSeesOnlyWholeLists) {
   EXPECT_TRUE(partial.empty()) << partial.size()
                                << " reads saw a list that the run never wrote whole, such as "
                                << partial.front().size() << " bytes";
-  // The run commits the list again and again; the reader must really have
-  // run while it did.
-  ASSERT_GE(passage_.seen[0].size(), 10u);
+  // The reader must really have run while the list changed.
   EXPECT_GE(versions.size(), 3u) << reads << " reads";
   std::printf("%d reads saw %zu of the list's %zu contents\n", reads, versions.size(),
               passage_.seen[0].size());

@@ -177,15 +177,52 @@ TEST_F(LiveBoardTest, TwoRunsInTwoPidNamespacesBothSucceedAndKeepTheListWhole) {
   EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
 }
 
+// Areas whose lists do not list the file downloaded there: a run holds each
+// until its commit and never writes it. Holding a hundred lists, a run
+// commits, so that a log that goes through them all commits again and again.
+constexpr int kQuietAreas = 99;
+
+std::string quietArea(int area) { return "QUIET" + std::to_string(area); }
+
+void addQuietAreas(const fs::path& driveC) {
+  for (int area = 0; area < kQuietAreas; ++area) {
+    writeFile(driveC / quietArea(area) / "QUIET.ZIP", "zip");
+    writeFile(driveC / quietArea(area) / "FILES.BBS", "OTHER.ZIP    <3> Another file\r\n");
+  }
+}
+
+std::string quietDownload(int area) {
+  return downloads("C:\\" + quietArea(area) + "\\QUIET.ZIP", 1);
+}
+
 // A BBS storing uploads: it opens the list for appending, adds one line and
-// closes it, every 2 ms, while runs count downloads: 30 runs one after the
-// other, each of one commit, so that lines come between many a commit's
-// read of the list and its rename.
+// closes it, every 2 ms, while a run counts downloads. The run goes through
+// the quiet areas in every round of its log: it commits the list once a
+// round, taking in what was added while it held it.
 TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
+  constexpr int kRounds = 60;
+  constexpr int kGamesPerRound = 10;  // 600 downloads in all
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE("try " + std::to_string(attempt + 1));
     const fs::path driveC = board("append" + std::to_string(attempt), kGameLine);
-    writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 20));
+    addQuietAreas(driveC);
+    std::string log;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int area = 0; area < kQuietAreas; ++area) {
+        if (area % (kQuietAreas / kGamesPerRound + 1) == 0) {
+          log += downloads("C:\\FILES\\GAME.ZIP", 1);
+        }
+        log += quietDownload(area);
+      }
+    }
+    writeFile(driveC / "a.log", log);
+    // Each commit puts a new list in place by a rename. Its temporary's
+    // name going keeps the kernel from merging one rename's event into the
+    // one before.
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (driveC / "FILES").c_str(), IN_MOVED_FROM | IN_MOVED_TO),
+              0);
     std::atomic<bool> running = true;
     int appended = 0;
     const fs::path list = listOf(driveC);
@@ -202,15 +239,26 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
         std::this_thread::sleep_for(2ms);
       }
     });
-    for (int night = 0; night < 30; ++night) {
-      Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
-      Ended ended = run.wait();
-      EXPECT_EQ(ended.status, 0) << run.err();
-    }
+    Command run("$ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    Ended ended = run.wait();
     running = false;
     appender.join();
+    int commits = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+            std::strcmp(event->name, "FILES.BBS") == 0) {
+          ++commits;
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watch);
+    EXPECT_EQ(ended.status, 0) << run.err();
     const std::string after = readFile(list);
-    EXPECT_EQ(countOf(after, "GAME.ZIP"), 600);
+    EXPECT_EQ(countOf(after, "GAME.ZIP"), kRounds * kGamesPerRound);
     int missing = 0;
     for (int i = 0; i < appended; ++i) {
       char line[64];
@@ -229,7 +277,15 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
       }
     }
     EXPECT_EQ(missing, 0) << "of " << appended << " lines appended, lost or doubled";
-    EXPECT_GT(appended, 20) << "the appender must really have run alongside";
+    // The list was rewritten again and again while the appender ran.
+    EXPECT_GE(commits, kRounds) << "renames of the list";
+    EXPECT_GT(appended, 2 * kRounds) << "the appender must really have run alongside";
+    std::printf("%d lines appended while the list was put in place %d times\n", appended,
+                commits);
+    for (int area = 0; area < kQuietAreas; ++area) {
+      EXPECT_EQ(readFile(driveC / quietArea(area) / "FILES.BBS"),
+                "OTHER.ZIP    <3> Another file\r\n");
+    }
   }
 }
 
@@ -469,48 +525,70 @@ TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
   ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
-// The new list is flushed to disk before it takes the list's name.
+// The new list is flushed to disk before it takes the list's name, and the
+// list's directory after: in a run that commits two lists twice, every
+// temporary of a commit is flushed before the commit's first rename, each
+// list is renamed once per commit, and each rename's directory is flushed
+// before the next commit begins.
 TEST_F(LiveBoardTest, TheTemporaryIsFlushedBeforeItsRename) {
   if (!toolPresent("strace")) GTEST_SKIP() << "strace is missing";
   const fs::path driveC = board("order", kGameLine);
-  writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 2));
+  writeFile(driveC / "MORE" / "GAME.ZIP", "zip");
+  writeFile(driveC / "MORE" / "FILES.BBS", kGameLine);
+  addQuietAreas(driveC);
+  // The first commit: both lists and 98 quiet ones held; the second at the end.
+  std::string log = downloads("C:\\FILES\\GAME.ZIP", 1) + downloads("C:\\MORE\\GAME.ZIP", 1);
+  for (int area = 0; area < kQuietAreas - 1; ++area) log += quietDownload(area);
+  log += downloads("C:\\FILES\\GAME.ZIP", 2) + downloads("C:\\MORE\\GAME.ZIP", 1);
+  writeFile(driveC / "a.log", log);
   const fs::path trace = driveC.parent_path() / "trace";
-  // A sanitizer build's leak check cannot run under ptrace.
-  Command run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + trace.string() +
-                  " -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close $ZORVIK "
+  // A sanitizer build's leak check cannot run under ptrace. -y: descriptors
+  // are shown with the paths they stand for.
+  Command run("ASAN_OPTIONS=detect_leaks=0 strace -qq -y -o " + trace.string() +
+                  " -e trace=openat,fsync,fdatasync,renameat,renameat2,close $ZORVIK "
                   "C:\\\\A.LOG",
               driveC, driveC.parent_path());
   Ended ended = run.wait();
   ASSERT_EQ(ended.status, 0) << run.err();
-  ASSERT_EQ(countOf(readFile(listOf(driveC)), "GAME.ZIP"), 2);
-  // Follow each temporary's descriptor from its creation to its rename.
+  ASSERT_EQ(countOf(readFile(listOf(driveC)), "GAME.ZIP"), 3);
+  ASSERT_EQ(countOf(readFile(driveC / "MORE" / "FILES.BBS"), "GAME.ZIP"), 2);
   std::istringstream lines(readFile(trace));
   std::string line;
-  std::map<int, bool> flushed;  // descriptor of a temporary: fsync seen
-  int renames = 0;
-  const std::regex created(R"(openat\(.*\.zorvik-[0-9a-f]+\.tmp".*O_CREAT.*\) = (\d+))");
-  const std::regex flush(R"(f(data)?sync\((\d+)\))");
-  const std::regex renamed(R"(rename.*\.zorvik-[0-9a-f]+\.tmp".*FILES\.BBS")");
+  std::map<std::string, bool> temporaries;  // by path, while they have no other: flushed
+  std::set<std::string> unflushedDirectories;  // where a rename has not been flushed yet
+  std::map<std::string, int> renames;          // by directory
+  const std::regex created(
+      R"re(openat\(\d+<([^>]*)>, "([^"]*\.zorvik-[0-9a-f]+\.tmp)", [^)]*O_CREAT[^)]*\) = \d+)re");
+  const std::regex flush(R"re(^f(?:data)?sync\(\d+<([^>]*)>\) = 0)re");
+  const std::regex renamed(
+      R"re(^renameat2?\(\d+<([^>]*)>, "([^"]*\.zorvik-[0-9a-f]+\.tmp)", \d+<([^>]*)>, "FILES\.BBS".*= 0)re");
   std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, created)) flushed[std::stoi(match[1])] = false;
-    if (std::regex_search(line, match, flush) && flushed.contains(std::stoi(match[2]))) {
-      flushed[std::stoi(match[2])] = true;
+    if (std::regex_search(line, match, created)) {
+      EXPECT_TRUE(unflushedDirectories.empty())
+          << "a new commit before the last one's rename was flushed: " << line;
+      temporaries[match[1].str() + "/" + match[2].str()] = false;
     }
-    if (std::regex_search(line, renamed)) {
-      ++renames;
-      ASSERT_EQ(flushed.size(), 1u) << line;
-      EXPECT_TRUE(flushed.begin()->second) << "renamed before its flush: " << line;
-    }
-    if (line.starts_with("close(")) {
-      int descriptor = std::atoi(line.c_str() + 6);
-      if (flushed.contains(descriptor) && line.find("= 0") != std::string::npos) {
-        flushed.erase(descriptor);
+    if (std::regex_search(line, match, flush)) {
+      if (auto temporary = temporaries.find(match[1]); temporary != temporaries.end()) {
+        temporary->second = true;
       }
+      unflushedDirectories.erase(match[1]);
+    }
+    if (std::regex_search(line, match, renamed)) {
+      const std::string temporary = match[1].str() + "/" + match[2].str();
+      ASSERT_TRUE(temporaries.contains(temporary)) << line;
+      for (const auto& [path, flushed] : temporaries) {
+        EXPECT_TRUE(flushed) << path << " not flushed at " << line;
+      }
+      temporaries.erase(temporary);
+      ++renames[match[3]];
+      unflushedDirectories.insert(match[3]);
     }
   }
-  // Both entries are in the one commit: one rename.
-  EXPECT_EQ(renames, 1);
+  EXPECT_TRUE(unflushedDirectories.empty()) << "a rename's directory was never flushed";
+  ASSERT_EQ(renames.size(), 2u) << readFile(trace).substr(0, 4000);
+  for (const auto& [directory, count] : renames) EXPECT_EQ(count, 2) << directory;
 }
 
 }  // namespace
