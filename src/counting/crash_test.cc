@@ -274,6 +274,20 @@ TEST(CrashRunTest, TheSampleBoardCountsEveryEntryOnceWhereverACrashComes) {
   expectNoneBroken({{"the sample board", std::move(result)}});
 }
 
+// The same board where no list's directory takes a new file: every list is
+// rewritten in place, its new contents kept beside the state file first, so
+// that a rerun finishes a rewrite that a crash tore.
+TEST(CrashRunTest, TheSampleBoardRewrittenInPlaceCountsEveryEntryOnce) {
+  Board board = sampleBoard();
+  for (const std::string& name : board.host.fileNames()) {
+    if (isList(name)) board.host.refuseNewFiles(name.substr(0, name.size() - 10));
+  }
+  Sweep result = sweep(std::move(board), kSeed);
+  ASSERT_TRUE(result.usable);
+  EXPECT_GT(result.states, 20u);
+  expectNoneBroken({{"the sample board, rewritten in place", std::move(result)}});
+}
+
 // The fuzz seeds and the random boards, in shards that ctest runs at once.
 class CrashRunShardTest : public testing::TestWithParam<int> {};
 
