@@ -373,9 +373,9 @@ int CountState::start(LogIdentity log, std::string_view head, std::uint64_t logS
   record_.position = start;
   record_.lists = settled_;
   counting_ = true;
-  // A new file, or one of the earlier format, is made now, so that the
-  // records that follow are written into its slots.
-  return upgrade_ ? write() : kNoFailure;
+  // A new file, or one of the earlier format, is made by the first record
+  // this run writes.
+  return kNoFailure;
 }
 
 bool CountState::countedAlready(std::uint64_t end, const std::string& list) const {

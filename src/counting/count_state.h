@@ -91,7 +91,7 @@ class CountState {
   // finished from the kept contents first) have their entries passed over
   // (countedAlready), and stay in every record until the position passes
   // them. A new file, or one of the earlier format, is written anew,
-  // durably. Gives a failure number.
+  // durably, by the first record. Gives a failure number.
   int start(LogIdentity log, std::string_view head, std::uint64_t logSize, std::uint64_t& start);
 
   // Whether the entry ending at `end`, of the list named `list` (in
