@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <vector>
 
 namespace zorvik::counting {
@@ -162,19 +163,26 @@ std::uint64_t contentsHash(std::span<const std::string_view> pieces) {
 
 std::string formatState(const StateRecord& record) {
   std::string text(kHeader);
-  text += "generation " + std::to_string(record.generation) + "\n";
-  text += "log " + std::to_string(record.log.device) + " " + std::to_string(record.log.inode);
-  if (!record.log.name.empty()) text += " " + escaped(record.log.name);
-  text += "\n";
-  text += "check " + std::to_string(record.log.checkLength) + " " + hex(record.log.checkHash) +
-          "\n";
-  text += "position " + std::to_string(record.position) + "\n";
+  // One "key value value ..." line; an empty last value is left out.
+  auto line = [&text](std::string_view key, std::initializer_list<std::string> values) {
+    text.append(key);
+    for (const std::string& value : values) {
+      if (value.empty()) continue;
+      text.push_back(' ');
+      text.append(value);
+    }
+    text.push_back('\n');
+  };
+  line("generation", {std::to_string(record.generation)});
+  line("log", {std::to_string(record.log.device), std::to_string(record.log.inode),
+               escaped(record.log.name)});
+  line("check", {std::to_string(record.log.checkLength), hex(record.log.checkHash)});
+  line("position", {std::to_string(record.position)});
   for (const CommitList& list : record.lists) {
-    text += "list " + std::to_string(list.end) + " " + std::to_string(list.size) + " " +
-            hex(list.hash) + " " + (list.kept ? std::to_string(list.keptAt) : std::string("-")) +
-            " " + escaped(list.name) + "\n";
+    line("list", {std::to_string(list.end), std::to_string(list.size), hex(list.hash),
+                  list.kept ? std::to_string(list.keptAt) : std::string("-"), escaped(list.name)});
   }
-  text += std::string(kChecksumKey) + hex(contentsHash(text)) + "\n";
+  line(kChecksumKey.substr(0, kChecksumKey.size() - 1), {hex(contentsHash(text))});
   return text;
 }
 

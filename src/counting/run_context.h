@@ -25,10 +25,9 @@ struct Settings {
 // Settings as this build was configured.
 Settings builtInSettings();
 
-// Room that list updates use again from entry to entry, so that a run does
-// not grow and give back memory for every entry.
+// Room that commits use again from list to list, so that a run does not
+// grow and give back memory for every list it writes.
 struct ListRoom {
-  std::vector<std::string_view> lines;  // a list's line index
   std::string rewritten;                // the bytes a list is written back as
   std::vector<std::string_view> pieces;  // those bytes as pieces to write
 };
