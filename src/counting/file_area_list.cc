@@ -487,6 +487,9 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
                                                    : run.files.openListAtOnce(listPath, busy);
     if (busy) {
       commitBatch(run);
+      // A signal noted meanwhile ends the run before the wait; the entry is
+      // left for the next run.
+      if (run.host.deferredSignal() != 0) return false;
       opened = run.files.openList(listPath);
     }
     if (opened == nullptr) {

@@ -70,6 +70,9 @@ int countDownloads(RunContext& run, std::string_view logName) {
   if (run.state != nullptr) resume(run, log, logPath);
   // Messages are kept until the commit that puts their entries' lists in place.
   run.console.keepIn(&run.batch.current().messages);
+  // While entries wait for their commit, a signal is only noted: the run
+  // commits them and ends. Not for a device, whose reads may wait for ever.
+  const bool defers = host::deviceOf(logName) == host::Device::kNone;
   LogLine logLine;
   for (;;) {
     int status = run.files.readLine(log, logLine);
@@ -84,7 +87,9 @@ int countDownloads(RunContext& run, std::string_view logName) {
     // A line whose handling stopped the run is left for the next one.
     run.batch.endLine(goesOn ? run.lineEnd : run.batch.handledEnd());
     if (!goesOn) return kStopped;
+    if (run.host.deferredSignal() != 0) return kCompleted;
     if (run.batch.due()) commitBatch(run);
+    run.host.deferSignals(defers && !run.batch.empty());
   }
 }
 
@@ -180,6 +185,9 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     status = runToEnd(CommandLine(parsed.words), run, settings);
     commitBatch(run);
     run.console.keepIn(nullptr);
+    host.deferSignals(false);
+    // A signal noted while entries waited ends the run now that they are in.
+    if (int signal = host.deferredSignal()) status = 128 + signal;
   } catch (const ConfigurationError& error) {
     later = settle(run);
     host.writeError(error.line());

@@ -224,6 +224,11 @@ class Host {
   // a commit of several lists is not cut off between them; null where there
   // are none to hold.
   virtual std::unique_ptr<Lock> holdOffSignals() { return nullptr; }
+  // While deferred, a signal that would end the run is only noted (where
+  // the host can), for the run to commit and end itself; a second one ends
+  // it at once. The signal noted, or 0.
+  virtual void deferSignals(bool) {}
+  virtual int deferredSignal() { return 0; }
 };
 
 }  // namespace zorvik::host

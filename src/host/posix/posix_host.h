@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/list_rewrite.h"
 #include "host/posix/posix_list_platform.h"
+#include "host/posix/signal_cleanup.h"
 
 namespace zorvik::host {
 
@@ -91,6 +92,8 @@ class PosixHost : public Host {
 
   // The rewrite protocol's primitives, for tests that act at its steps.
   ListPlatform& listPlatform() { return platform_; }
+  void deferSignals(bool defer) override { host::deferSignals(defer); }
+  int deferredSignal() override { return host::deferredSignal(); }
   std::unique_ptr<Lock> holdOffSignals() override {
     class Held : public Lock {
      public:

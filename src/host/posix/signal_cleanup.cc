@@ -21,11 +21,17 @@ struct PendingTemporary {
   char name[512] = {};
 };
 PendingTemporary pending;
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t noted = 0;
 
 constexpr int kCleanedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void removeTemporaryAndExit(int signal) {
   // Only async-signal-safe calls here.
+  if (deferring && noted == 0) {
+    noted = signal;
+    return;
+  }
   if (pending.armed) ::unlinkat(pending.directory, pending.name, 0);
   ::_exit(128 + signal);
 }
@@ -61,6 +67,10 @@ void forgetTemporaryFile() {
   pending.armed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+
+void deferSignals(bool defer) { deferring = defer ? 1 : 0; }
+
+int deferredSignal() { return noted; }
 
 SignalsHeldOff::SignalsHeldOff() {
   sigset_t held = cleanedSignals();

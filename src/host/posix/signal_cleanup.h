@@ -17,6 +17,12 @@ void installSignalCleanup();
 void noteTemporaryFile(int directory, const char* name);
 void forgetTemporaryFile();
 
+// While deferred, the first of the three signals is only noted, so that the
+// run can commit what it holds and end itself; a second one ends it at once.
+void deferSignals(bool defer);
+// The signal noted while deferred, or 0.
+int deferredSignal();
+
 // Holds the three signals off while it lives (for a rewrite in place).
 class SignalsHeldOff {
  public:

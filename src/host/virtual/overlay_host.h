@@ -38,6 +38,8 @@ class OverlayHost : public Host {
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
   std::unique_ptr<Lock> holdOffSignals() override { return base_.holdOffSignals(); }
+  void deferSignals(bool defer) override { base_.deferSignals(defer); }
+  int deferredSignal() override { return base_.deferredSignal(); }
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
