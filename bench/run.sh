@@ -497,22 +497,38 @@ if [[ -n $before_binary ]]; then
   traced+=(before)
 fi
 read -r _ _ _ _ _ _ _ _ held <"$tmp/zorvik.traced"  # the touched lists' size: the lists held
-printf '\ntraced runs (one each, strace -f -y; targets for one commit):\n'
-printf '%-8s %5s %5s %7s %13s %8s %10s %8s %8s %16s %9s %9s\n' "" lists dirs writes "to lists" "x size" \
-  "to state" records flushes "fsync+fdatasync" "bytes tgt" "flush tgt"
+printf '\ntraced runs (one each, strace -f -y; targets for each commit):\n'
+printf '%-8s %5s %5s %7s %7s %13s %8s %10s %8s %8s %16s %9s %9s\n' "" lists dirs writes commits "to lists" \
+  "x size" "to state" records flushes "fsync+fdatasync" "bytes tgt" "flush tgt"
 for name in "${traced[@]}"; do
   read -r lists dirs writes list_bytes state_bytes records fsyncs fdatasyncs touched_size <"$tmp/$name.traced"
   flushes=$((fsyncs + fdatasyncs))
-  factor=$(awk -v b="$list_bytes" -v s="$touched_size" 'BEGIN { printf "%.2f", (s > 0) ? b / s : 0 }')
+  # A commit writes each touched list once: the run's figures are the sum
+  # over its commits, and the targets hold for each.
+  commits=$(((writes + lists / 2) / (lists > 0 ? lists : 1)))
+  ((commits > 0)) || commits=1
+  factor=$(awk -v b="$list_bytes" -v s="$touched_size" -v c="$commits" 'BEGIN { printf "%.2f", (s > 0) ? b / s / c : 0 }')
   bytes_target=$(awk -v t="$factor" 'BEGIN { print (t <= 1.1) ? "met" : "NOT met" }')
+  # A state file that the run makes costs one flush more, once: its
+  # directory's (the --state runs here start from a fresh state file).
+  made=0
+  [[ $name == state ]] && made=1
   flush_target=NOT\ met
-  ((flushes <= lists + dirs + 2)) && flush_target=met
-  printf '%-8s %5d %5d %7d %10.3f MB %8s %7.1f KB %8d %8d %16s %9s %9s\n' "$name" "$lists" "$dirs" "$writes" \
-    "$(awk -v b="$list_bytes" 'BEGIN { print b / 1e6 }')" "$factor" "$(awk -v b="$state_bytes" 'BEGIN { print b / 1e3 }')" \
+  ((flushes <= commits * (lists + dirs + 2) + made)) && flush_target=met
+  if [[ $name == before ]]; then
+    # An older zorvik that rewrites a list at every entry: each rewrite is a
+    # commit of its own, and the targets for a commit of all lists say nothing.
+    commits=$writes
+    bytes_target=-
+    flush_target=-
+  fi
+  printf '%-8s %5d %5d %7d %7d %10.3f MB %8s %7.1f KB %8d %8d %16s %9s %9s\n' "$name" "$lists" "$dirs" "$writes" \
+    "$commits" "$(awk -v b="$list_bytes" 'BEGIN { print b / 1e6 }')" "$factor" "$(awk -v b="$state_bytes" 'BEGIN { print b / 1e3 }')" \
     "$records" "$flushes" "$fsyncs+$fdatasyncs" "$bytes_target" "$flush_target"
 done
-printf 'targets: bytes to lists at most 1.1 x the touched lists'"'"' size (%.3f MB), flushes at most lists + dirs + 2\n' \
+printf 'targets: bytes to lists at most 1.1 x the touched lists'"'"' size (%.3f MB) a commit (x size is per commit),\n' \
   "$(awk -v b="$held" 'BEGIN { print b / 1e6 }')"
+printf '  flushes at most lists + dirs + 2 a commit, +1 once for a state file the run makes\n'
 
 # Memory: zorvik's peak, and zorvik --state's with the log 8 times as long
 # (the same log over again, the same lists), against 2 x the lists held + 8 MB.

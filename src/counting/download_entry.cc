@@ -83,7 +83,10 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
     return true;
   }
   ListAndName entry = listAndNameOf(fileSpec);
-  if (!run.files.fileExists(entry.listPath)) {
+  // A list held for the commit is there (should another program remove it
+  // meanwhile, the commit finds out and its entries say so).
+  if (run.batch.find(listKey(entry.listPath)) == nullptr &&
+      !run.files.fileExists(entry.listPath)) {
     printRejection(run, MessageTable::kListNotFound, entry.listPath);
     return true;
   }

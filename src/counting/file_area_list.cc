@@ -39,11 +39,15 @@ void printListMissing(RunContext& run, const PathText& listPath) {
   run.console.printLine({});
 }
 
+}  // namespace
+
 std::string listKey(const PathText& listPath) {
   std::string key(text::trimBlanks(listPath.view()));
   for (char& c : key) c = c == '/' ? '\\' : host::upcase(c);
   return key;
 }
+
+namespace {
 
 }  // namespace
 
@@ -457,6 +461,29 @@ bool isEntryOf(std::string_view line, std::string_view name) {
   }
   const auto next = static_cast<unsigned char>(column(name.size()));
   return next <= ' ' || kNameEnders.find(static_cast<char>(next)) != std::string_view::npos;
+}
+
+namespace {
+
+bool endsName(unsigned char c) {
+  return c <= ' ' || kNameEnders.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string leadingName(std::string_view line) {
+  std::string name;
+  for (std::size_t i = 0; i < line.size() && name.size() < 13; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == '\r' || endsName(c)) break;
+    name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
+  }
+  return name;
+}
+
+bool holdsNameEnder(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return endsName(static_cast<unsigned char>(c)); });
 }
 
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {

@@ -91,6 +91,18 @@ void upcasePrefix(text::Columns field, int count);
 // cannot continue a DOS name. Lines starting with '-' never match.
 bool isEntryOf(std::string_view line, std::string_view name);
 
+// The name that starts a line as isEntryOf reads it: its columns up to the
+// first one that cannot continue a DOS name (a blank, a control, a CR, or
+// one of " * + , / : ; < = > ? [ \ ] |), a to z in capitals, at most 13 of
+// them. A name without such characters is the entry of exactly the lines
+// that start with it (lines starting with '-' aside).
+std::string leadingName(std::string_view line);
+// Whether a name holds a character that ends a leading name.
+bool holdsNameEnder(std::string_view name);
+
+// A list's name as the run tells lists apart: in capitals, '/' as '\\'.
+std::string listKey(const PathText& listPath);
+
 // Loads the list, raises the counter of every entry line of the file, reports
 // each, and writes the list back when any matched. Answers whether the run
 // goes on: false after a line of the list could not be read (message 8).

@@ -603,3 +603,33 @@ TEST(ListChangedDuringTheRewriteTest, AnAddedEntryOfTheFileIsRaisedAndShown) {
 
 }  // namespace
 }  // namespace zorvik::counting
+
+namespace zorvik::counting {
+namespace {
+
+// A name without a character that ends a name is the entry of a line
+// exactly when the line starts with it as its leading name: the held lists'
+// index by leading name finds every line that isEntryOf matches.
+TEST(LeadingNameTest, FindsEveryLineThatIsAnEntryOfTheName) {
+  const std::vector<std::string> lines = {
+      "GAME.ZIP <1> A game", "game.zip  small letters", "GAME.ZIPX another", "GAME.ZIP",
+      "GAME.ZIP\r trailing", "GAME.ZIP,comma", "GAME.ZIP+plus", "GAME.ZI", " GAME.ZIP indented",
+      "-GAME.ZIP comment", "GAME.ZIP\tTab", "G\xE9ME.ZIP high byte", "VERYLONGNAME12.ZIP",
+      "GAME.Zip mixed", "", "\r",
+  };
+  const std::vector<std::string> names = {"GAME.ZIP", "GAME.ZI", "G\xE9ME.ZIP", "GAME",
+                                          "VERYLONGNAME", "-GAME.ZIP", "GAME.ZIPX"};
+  for (const std::string& name : names) {
+    ASSERT_FALSE(holdsNameEnder(name)) << name;
+    for (const std::string& line : lines) {
+      if (isEntryOf(line, name)) EXPECT_EQ(leadingName(line), name) << line << " / " << name;
+    }
+  }
+  EXPECT_TRUE(holdsNameEnder("A+B.ZIP"));
+  EXPECT_TRUE(holdsNameEnder("MY GAME"));
+  EXPECT_EQ(leadingName("game.zip <1>"), "GAME.ZIP");
+  EXPECT_EQ(leadingName("ABCDEFGHIJKLMNOP"), "ABCDEFGHIJKLM");
+}
+
+}  // namespace
+}  // namespace zorvik::counting

@@ -98,14 +98,26 @@ void ListBatch::clear() {
   started_.reset();
 }
 
-const std::vector<std::uint32_t>& candidatesOf(HeldList& list, char first) {
-  if (list.byFirst.empty()) {
-    list.byFirst.resize(256);
+const std::vector<std::uint32_t>& candidatesOf(HeldList& list, std::string_view name) {
+  static const std::vector<std::uint32_t> kNone;
+  if (name.empty()) return kNone;
+  if (holdsNameEnder(name)) {
+    if (list.byFirst.empty()) {
+      list.byFirst.resize(256);
+      for (std::size_t i = 0; i < list.list.lines.size(); ++i) {
+        list.byFirst[firstColumn(list.list.lines[i])].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    return list.byFirst[static_cast<unsigned char>(name[0])];
+  }
+  if (list.byName.empty()) {
+    list.byName.reserve(list.list.lines.size());
     for (std::size_t i = 0; i < list.list.lines.size(); ++i) {
-      list.byFirst[firstColumn(list.list.lines[i])].push_back(static_cast<std::uint32_t>(i));
+      list.byName[leadingName(list.list.lines[i])].push_back(static_cast<std::uint32_t>(i));
     }
   }
-  return list.byFirst[static_cast<unsigned char>(first)];
+  auto found = list.byName.find(std::string(name));
+  return found == list.byName.end() ? kNone : found->second;
 }
 
 namespace {
@@ -168,8 +180,9 @@ void printNoEntry(RunContext& run, BatchEntry& entry) {
 
 void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry) {
   bool raised = false;
-  const char first = entry.bareName.view()[0];
-  const int matched = raiseEntries(run, list.list, &candidatesOf(list, first), entry, raised);
+  const std::string_view name =
+      text::subField(entry.bareName.view(), 1, text::trimmedLength(entry.bareName));
+  const int matched = raiseEntries(run, list.list, &candidatesOf(list, name), entry, raised);
   entry.found = matched > 0;
   if (matched == 0) {
     printNoEntry(run, entry);
@@ -238,6 +251,7 @@ bool redo(RunContext& run, HeldList& list) {
   list.file = opened;
   list.identity = run.files.identify(*opened);
   list.byFirst.clear();
+  list.byName.clear();
   list.matched = false;
   parseFileAreaList(bytes, list.list);
   for (std::size_t index : list.entries) {
@@ -344,9 +358,11 @@ void printCommitted(RunContext& run) {
         break;
     }
   }
+  std::string shown;
   for (const BatchEntry& entry : batch.entries()) {
-    if (committed(entry)) run.console.printKept(entry.messages);
+    if (committed(entry)) shown += entry.messages;
   }
+  run.console.printKept(shown);
 }
 
 void commitLists(RunContext& run) {

@@ -22,6 +22,15 @@ void keep(std::string& sink, std::initializer_list<std::string_view> items) {
 }  // namespace
 
 void Console::printKept(std::string_view kept) {
+  if (sink_ != nullptr) {
+    sink_->append(kept);
+    return;
+  }
+  if (silent_) return;
+  // Every message's console lines, viewed where they are kept, all written
+  // at once.
+  lines_.clear();
+  bool lineEndPending = lineEndPending_;
   while (kept.size() >= 4) {
     std::size_t length = 0;
     for (int i = 0; i < 4; ++i) {
@@ -29,9 +38,31 @@ void Console::printKept(std::string_view kept) {
                 << (8 * i);
     }
     kept.remove_prefix(4);
-    printLine({kept.substr(0, length)});
+    const std::string_view text = kept.substr(0, length);
     kept.remove_prefix(std::min(length, kept.size()));
+    addLines(text, lineEndPending);
   }
+  write();
+}
+
+void Console::addLines(std::string_view text, bool& lineEndPending) {
+  auto add = [&](std::string_view characters) {
+    lines_.push_back({lineEndPending ? kLineEnd : std::string_view(), characters});
+    lineEndPending = true;
+  };
+  while (text.size() >= kLineWidth) {
+    add(text.substr(0, kLineWidth));
+    text.remove_prefix(kLineWidth);
+  }
+  add(text);
+}
+
+void Console::write() {
+  std::size_t done = 0;
+  int failure = host_.writeConsoleLines(lines_, done);
+  // The line end of each line written is pending, as is one pending before.
+  lineEndPending_ = lineEndPending_ || done > 0;
+  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");
 }
 
 void Console::printLine(std::initializer_list<std::string_view> items) {
@@ -42,24 +73,11 @@ void Console::printLine(std::initializer_list<std::string_view> items) {
   if (silent_) return;
   joined_.clear();
   for (std::string_view item : items) joined_ += item;
-  std::string_view text = joined_;
   // Cut into console lines, all written at once.
   lines_.clear();
   bool lineEndPending = lineEndPending_;
-  auto add = [&](std::string_view characters) {
-    lines_.push_back({lineEndPending ? kLineEnd : std::string_view(), characters});
-    lineEndPending = true;
-  };
-  while (text.size() >= kLineWidth) {
-    add(text.substr(0, kLineWidth));
-    text.remove_prefix(kLineWidth);
-  }
-  add(text);
-  std::size_t done = 0;
-  int failure = host_.writeConsoleLines(lines_, done);
-  // The line end of each line written is pending, as is one pending before.
-  lineEndPending_ = lineEndPending_ || done > 0;
-  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");
+  addLines(joined_, lineEndPending);
+  write();
 }
 
 void Console::endLastLine() {

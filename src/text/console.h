@@ -30,10 +30,16 @@ class Console {
   // While a sink is set, messages are kept in it instead of being printed,
   // to be printed later by printKept (null: printed at once again).
   void keepIn(std::string* sink) { sink_ = sink; }
-  // Prints messages that a sink kept, in order, as printLine would have.
+  // Prints messages that a sink kept, in order, as printLine would have,
+  // in one hand-over to the host (to the sink, while one is set).
   void printKept(std::string_view kept);
 
  private:
+  // Adds the console lines of one message's text to lines_.
+  void addLines(std::string_view text, bool& lineEndPending);
+  // Writes lines_; a refused line ends the run.
+  void write();
+
   host::Host& host_;
   // A message's bytes and its console lines, kept across messages so that
   // printing one takes no memory of its own.
