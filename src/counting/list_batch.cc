@@ -72,6 +72,9 @@ HeldList& ListBatch::hold(text::LineFile& file, std::string key,
   list.file = &file;
   list.names.push_back(std::move(key));
   list.identity = identity;
+  // Room for the line index at once (lines of 32 bytes on average at most
+  // are the common case), so that a large list is not copied as it grows.
+  list.list.lines.reserve(bytes.size() / 32 + 16);
   parseFileAreaList(bytes, list.list);
   heldBytes_ += bytes.size();
   return list;
@@ -98,9 +101,9 @@ void ListBatch::clear() {
   started_.reset();
 }
 
-const std::vector<std::uint32_t>& candidatesOf(HeldList& list, std::string_view name) {
-  static const std::vector<std::uint32_t> kNone;
-  if (name.empty()) return kNone;
+void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32_t>& lines) {
+  lines.clear();
+  if (name.empty()) return;
   if (holdsNameEnder(name)) {
     if (list.byFirst.empty()) {
       list.byFirst.resize(256);
@@ -108,16 +111,22 @@ const std::vector<std::uint32_t>& candidatesOf(HeldList& list, std::string_view 
         list.byFirst[firstColumn(list.list.lines[i])].push_back(static_cast<std::uint32_t>(i));
       }
     }
-    return list.byFirst[static_cast<unsigned char>(name[0])];
+    lines = list.byFirst[static_cast<unsigned char>(name[0])];
+    return;
   }
-  if (list.byName.empty()) {
+  if (list.byName.empty() && !list.list.lines.empty()) {
     list.byName.reserve(list.list.lines.size());
     for (std::size_t i = 0; i < list.list.lines.size(); ++i) {
-      list.byName[leadingName(list.list.lines[i])].push_back(static_cast<std::uint32_t>(i));
+      list.byName.emplace_back(static_cast<std::uint32_t>(contentsHash(leadingName(list.list.lines[i]))),
+                               static_cast<std::uint32_t>(i));
     }
+    std::sort(list.byName.begin(), list.byName.end());
   }
-  auto found = list.byName.find(std::string(name));
-  return found == list.byName.end() ? kNone : found->second;
+  // Lines whose name only shares the hash are turned away by the match.
+  const auto hash = static_cast<std::uint32_t>(contentsHash(name));
+  auto from = std::lower_bound(list.byName.begin(), list.byName.end(),
+                               std::pair<std::uint32_t, std::uint32_t>{hash, 0});
+  for (; from != list.byName.end() && from->first == hash; ++from) lines.push_back(from->second);
 }
 
 namespace {
@@ -182,7 +191,9 @@ void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry) {
   bool raised = false;
   const std::string_view name =
       text::subField(entry.bareName.view(), 1, text::trimmedLength(entry.bareName));
-  const int matched = raiseEntries(run, list.list, &candidatesOf(list, name), entry, raised);
+  std::vector<std::uint32_t> candidates;
+  candidatesOf(list, name, candidates);
+  const int matched = raiseEntries(run, list.list, &candidates, entry, raised);
   entry.found = matched > 0;
   if (matched == 0) {
     printNoEntry(run, entry);

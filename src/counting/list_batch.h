@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "counting/download_entry.h"
@@ -43,9 +43,10 @@ struct HeldList {
   std::vector<std::string> names;  // the names entries gave it, in capitals
   std::optional<host::FileIdentity> identity;
   FileAreaList list;                   // its lines, as the entries left them
-  // Its lines by the name they start with, and by their first column (in
-  // capitals), for names that hold a character that ends a name.
-  std::unordered_map<std::string, std::vector<std::uint32_t>> byName;
+  // Its lines by a hash of the name they start with (sorted: hash, then
+  // line), and by their first column in capitals, for names that hold a
+  // character that ends a name.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byName;
   std::vector<std::vector<std::uint32_t>> byFirst;
   std::vector<std::size_t> entries;    // the batch's entries that reached it, in log order
   bool matched = false;                // an entry found its lines: it is written back
@@ -110,8 +111,8 @@ class ListBatch {
 };
 
 // The lines of a held list that may be entries of `name` (in capitals),
-// in the list's order.
-const std::vector<std::uint32_t>& candidatesOf(HeldList& list, std::string_view name);
+// in the list's order, put in `lines`.
+void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32_t>& lines);
 
 // Applies the entry to its held list: raises the counter of every entry
 // line of its file, its messages kept in the entry, the list changed only
