@@ -622,7 +622,9 @@ TEST(LeadingNameTest, FindsEveryLineThatIsAnEntryOfTheName) {
   for (const std::string& name : names) {
     ASSERT_FALSE(holdsNameEnder(name)) << name;
     for (const std::string& line : lines) {
-      if (isEntryOf(line, name)) EXPECT_EQ(leadingName(line), name) << line << " / " << name;
+      if (isEntryOf(line, name)) {
+        EXPECT_EQ(leadingName(line), name) << line << " / " << name;
+      }
     }
   }
   EXPECT_TRUE(holdsNameEnder("A+B.ZIP"));

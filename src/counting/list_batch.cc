@@ -437,13 +437,13 @@ void commitLists(RunContext& run) {
 
 void commitBatch(RunContext& run) {
   ListBatch& batch = run.batch;
-  const bool recorded = run.state == nullptr || batch.handledEnd() == batch.committedEnd();
-  if (batch.broken() || (batch.empty() && recorded)) return;
   // Nothing waits for a commit once it is done: a signal ends the run again.
   struct Undeferred {
     host::Host& host;
     ~Undeferred() { host.deferSignals(false); }
   } undeferred{run.host};
+  const bool recorded = run.state == nullptr || batch.handledEnd() == batch.committedEnd();
+  if (batch.broken() || (batch.empty() && recorded)) return;
   // The messages are printed, not kept, until the commit is done; a signal
   // waits for the end of the commit and of its messages.
   KeptIn printed(run.console, nullptr, &batch.current().messages);
