@@ -1,6 +1,7 @@
 #include "counting/download_counter.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "text/number_field.h"
@@ -48,36 +49,63 @@ EntryView entryViewOf(std::string_view line) {
   return view;
 }
 
-void updateDownloadCounter(int nameLength, std::string& line, const MessageTable& messages,
-                           text::Console& console) {
-  const EntryView view = entryViewOf(line);
-  int descriptionColumn = firstNonBlankColumn(view, nameLength + 1, kLastDescriptionColumn);
-  const bool descriptionFound = descriptionColumn != 0;
-  if (!descriptionFound) descriptionColumn = nameLength;
+CounterField findCounterField(int nameLength, const EntryView& view) {
+  CounterField field;
+  field.descriptionColumn = firstNonBlankColumn(view, nameLength + 1, kLastDescriptionColumn);
+  field.descriptionFound = field.descriptionColumn != 0;
+  if (!field.descriptionFound) field.descriptionColumn = nameLength;
 
-  int openColumn = firstColumnHolding(view, descriptionColumn, kLastOpenColumn, '<');
-  int closeColumn =
-      openColumn == 0 ? 0 : firstColumnHolding(view, openColumn + 1, kLastCloseColumn, '>');
+  field.openColumn = firstColumnHolding(view, field.descriptionColumn, kLastOpenColumn, '<');
+  field.closeColumn = field.openColumn == 0
+                          ? 0
+                          : firstColumnHolding(view, field.openColumn + 1, kLastCloseColumn, '>');
   // With only blanks after the name up to column 15, a new field goes before
   // the description further right (below); a field standing there, however
   // far right, is that field, so that the next download raises it.
-  const int laterDescription =
-      descriptionFound ? 0
-                       : firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
-  if (closeColumn == 0 && laterDescription != 0 && view.at(laterDescription) == '<') {
-    openColumn = laterDescription;
-    closeColumn = firstColumnHolding(
-        view, openColumn + 1,
-        std::min(std::max(kLastCloseColumn, openColumn + kWidestCount + 1), EntryView::kWidth),
+  field.laterDescription =
+      field.descriptionFound
+          ? 0
+          : firstNonBlankColumn(view, kLastDescriptionColumn + 1, EntryView::kWidth);
+  if (field.closeColumn == 0 && field.laterDescription != 0 &&
+      view.at(field.laterDescription) == '<') {
+    field.openColumn = field.laterDescription;
+    field.closeColumn = firstColumnHolding(
+        view, field.openColumn + 1,
+        std::min(std::max(kLastCloseColumn, field.openColumn + kWidestCount + 1),
+                 EntryView::kWidth),
         '>');
   }
+  if (field.closeColumn == 0) field.openColumn = 0;
+  return field;
+}
+
+namespace {
+
+// The last four columns between the brackets, as the count is read from them.
+text::FixedText<4> countTextOf(const EntryView& view, const CounterField& field) {
+  const int innerWidth = field.closeColumn - field.openColumn - 1;
+  text::FixedText<4> countText;
+  const int copied = std::min(innerWidth, 4);
+  text::assign(text::subField(countText.columns(), 5 - copied, 4),
+               {text::subField(view.view(), field.closeColumn - copied, field.closeColumn - 1)});
+  return countText;
+}
+
+}  // namespace
+
+void updateDownloadCounter(int nameLength, std::string& line, const MessageTable& messages,
+                           text::Console& console) {
+  const EntryView view = entryViewOf(line);
+  const CounterField field = findCounterField(nameLength, view);
+  const int openColumn = field.openColumn;
+  const int closeColumn = field.closeColumn;
+  const int descriptionColumn = field.descriptionColumn;
+  const bool descriptionFound = field.descriptionFound;
+  const int laterDescription = field.laterDescription;
 
   if (closeColumn != 0) {
     const int innerWidth = closeColumn - openColumn - 1;
-    text::FixedText<4> countText;
-    const int copied = std::min(innerWidth, 4);
-    text::assign(text::subField(countText.columns(), 5 - copied, 4),
-                 {text::subField(view.view(), closeColumn - copied, closeColumn - 1)});
+    text::FixedText<4> countText = countTextOf(view, field);
     const int count = text::readNumberField(countText) + 1;
     if (count > kHighestCount) {
       console.printLine({messages[MessageTable::kCounterCapped]});
@@ -106,6 +134,20 @@ void updateDownloadCounter(int nameLength, std::string& line, const MessageTable
   if (!descriptionFound) insertColumn = laterDescription != 0 ? laterDescription : nameLength + 2;
   reach(line, static_cast<std::size_t>(insertColumn - 1));
   line.insert(static_cast<std::size_t>(insertColumn - 1), kNewCounter);
+}
+
+std::optional<int> downloadCountOf(int nameLength, std::string_view line,
+                                   std::size_t* descriptionStart) {
+  const EntryView view = entryViewOf(line);
+  const CounterField field = findCounterField(nameLength, view);
+  if (field.closeColumn == 0) {
+    if (descriptionStart != nullptr) *descriptionStart = static_cast<std::size_t>(nameLength);
+    return std::nullopt;
+  }
+  if (descriptionStart != nullptr) *descriptionStart = static_cast<std::size_t>(field.closeColumn);
+  const text::NumberFieldValue value = text::parseNumberField(countTextOf(view, field).view());
+  if (value.failure != 0) return std::nullopt;
+  return std::min(value.value, kHighestCount);
 }
 
 }  // namespace zorvik::counting

@@ -7,7 +7,9 @@
 namespace zorvik::counting {
 namespace {
 
-enum LongOnly : int { kDiff = 256, kState, kSummary };
+enum LongOnly : int { kDiff = 256, kState, kSummary, kBulletin, kTop, kTopPerArea, kAnsi };
+
+constexpr int kMostListed = 9999;
 
 // "-": words that are no options come back in order as option 1, so that
 // options after the log's name are taken even with POSIXLY_CORRECT set;
@@ -17,7 +19,9 @@ const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
     {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
     {"diff", no_argument, nullptr, kDiff},       {"state", required_argument, nullptr, kState},
-    {"summary", no_argument, nullptr, kSummary}, {nullptr, 0, nullptr, 0},
+    {"summary", no_argument, nullptr, kSummary}, {"bulletin", required_argument, nullptr, kBulletin},
+    {"top", required_argument, nullptr, kTop},   {"top-per-area", required_argument, nullptr, kTopPerArea},
+    {"ansi", no_argument, nullptr, kAnsi},       {nullptr, 0, nullptr, 0},
 };
 
 std::string pointToHelp(const std::string& what) {
@@ -38,6 +42,20 @@ std::string typedOption(char* const* argv, int optindBefore) {
   return std::string("-") + static_cast<char>(optopt);
 }
 
+// A count of files to list: 1 to kMostListed, in decimal digits.
+bool readCount(const char* text, int& count) {
+  const std::size_t length = std::strlen(text);
+  if (length == 0 || length > 4) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value < 1 || value > kMostListed) return false;
+  count = value;
+  return true;
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
@@ -51,6 +69,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
   const int argc = static_cast<int>(copies.size());
 
   std::vector<std::string> words;
+  std::string bulletinOnly;  // an option that means something only with --bulletin
   opterr = 0;
   optind = 0;  // starts the scan afresh (glibc and mingw-w64 alike)
   for (;;) {
@@ -82,6 +101,24 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
       case kState:
         parsed.options.stateFile = optarg;
         break;
+      case kBulletin:
+        parsed.options.bulletinFile = optarg;
+        break;
+      case kAnsi:
+        parsed.options.ansi = true;
+        bulletinOnly = "--ansi";
+        break;
+      case kTop:
+      case kTopPerArea: {
+        const std::string name = option == kTop ? "--top" : "--top-per-area";
+        if (!readCount(optarg, option == kTop ? parsed.options.top : parsed.options.topPerArea)) {
+          parsed.error = pointToHelp("option '" + name + "' needs a number from 1 to " +
+                                     std::to_string(kMostListed) + ", not '" + optarg + "'");
+          return parsed;
+        }
+        bulletinOnly = name;
+        break;
+      }
       case ':':
         // Some getopt_long implementations (mingw-w64's) come here too for
         // an argument given to an option that takes none ("--help=x"):
@@ -101,6 +138,10 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         return parsed;
     }
   }
+  if (!bulletinOnly.empty() && !parsed.options.bulletinFile) {
+    parsed.error = pointToHelp("option '" + bulletinOnly + "' needs --bulletin");
+    return parsed;
+  }
   // After "--", the rest are words whatever they look like.
   for (int i = optind; i < argc; ++i) words.emplace_back(argv[static_cast<std::size_t>(i)]);
   parsed.words.push_back(copies.front());
@@ -110,6 +151,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
 
 std::string helpText() {
   return "Usage: zorvik [OPTION]... LOG\n"
+         "       zorvik --bulletin FILE [--top N] [--top-per-area N] [--ansi] [OPTION]... [LOG]\n"
          "Raise the download counters in the FILES.BBS lists for every download\n"
          "entry (OPUS DL) in the Opus log LOG (a host path, a DOS name, or CON\n"
          "for standard input).\n"
@@ -120,6 +162,11 @@ std::string helpText() {
          "                    FILE records how far counting got\n"
          "      --summary     a last line on standard error with the counts\n"
          "  -q, --quiet       nothing on standard output but the diff\n"
+         "      --bulletin FILE  after counting (or alone, without LOG), write FILE:\n"
+         "                    the most downloaded files of all lists, DOS text\n"
+         "      --top N       the bulletin lists N files (default 10)\n"
+         "      --top-per-area N  and the top N of each area\n"
+         "      --ansi        the bulletin with ANSI colours\n"
          "  -h, --help        this text\n"
          "  -V, --version     the version and build\n"
          "\n"

@@ -17,6 +17,11 @@ struct Options {
   bool summary = false;
   bool quiet = false;
   std::optional<std::string> stateFile;
+  // The bulletin of the most downloaded files, and how it is made.
+  std::optional<std::string> bulletinFile;
+  int top = 10;
+  int topPerArea = 0;  // 0: no section per area
+  bool ansi = false;
 };
 
 // The command line taken apart: the options, and the words that are not

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "counting/bulletin.h"
 #include "counting/command_line.h"
 #include "counting/count_state.h"
 #include "counting/download_entry.h"
@@ -126,11 +127,14 @@ std::string summaryLine(const RunStatistics& statistics) {
          std::to_string(statistics.capped) + " capped\n";
 }
 
-int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& settings) {
+int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& settings,
+             bool bulletin) {
   run.console.printLine({kBanner});
   run.console.printLine({settings.noticeLine});
   run.console.printLine({});
   if (commandLine.argumentCount() < 2) {
+    // A bulletin alone: nothing to count.
+    if (bulletin) return kCompleted;
     printUsage(run.console);
     return kUsage;
   }
@@ -139,6 +143,70 @@ int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& se
   std::string logName(commandLine.word(1).size(), ' ');
   commandLine.argument(1, logName);
   return countDownloads(run, logName);
+}
+
+// Where the bulletin goes: an existing file is opened (and locked) before
+// the run, while its name is still the operator's to choose, and rewritten
+// as a list is; a new one is made whole at the end by the host.
+struct BulletinTarget {
+  text::LineFile* file = nullptr;
+  std::string newPath;  // the host path of a file that does not exist yet
+};
+
+BulletinTarget openBulletin(host::Host& host, text::LineFiles& files, const std::string& name) {
+  BulletinTarget target;
+  if (files.fileExists(name)) {
+    target.file = files.openList(name);
+    if (target.file != nullptr) {
+      std::string_view old;
+      if (files.readRest(*target.file, old) != kNoFailure) {
+        throw text::RunFailure(kReadFailed, text::Operation::kRead, target.file->name());
+      }
+      return target;
+    }
+  }
+  target.newPath = host.hostPath(text::trimBlanks(name));
+  if (target.newPath.empty()) throw text::RunFailure(kNotFound, text::Operation::kOpen, name);
+  return target;
+}
+
+// Reads the board's lists and writes the bulletin (in a dry run gives it in
+// `shown`, for standard output after the console's last line). Gives the run's status: 1 when a list was left out.
+int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
+                 text::LineFiles& out, BulletinTarget& target, std::string& shown) {
+  BulletinLayout layout;
+  layout.top = options.top;
+  layout.topPerArea = options.topPerArea;
+  layout.ansi = options.ansi;
+  layout.date = bulletinDate();
+  BulletinTally tally(layout);
+  run.host.confineToDrives();
+  const bool whole = tallyBoard(run.host, run.files, tally);
+  const std::string bulletin = tally.render();
+  if (options.dryRun) {
+    shown = bulletin;
+  } else if (target.file != nullptr) {
+    const std::string_view pieces[] = {bulletin};
+    out.writeLastPieces(*target.file, pieces);
+    out.prepareRewrite(*target.file);
+    int status;
+    // Bytes another program added meanwhile give way to the bulletin.
+    while ((status = out.finishRewrite(*target.file)) == kListGrew) {
+      std::string_view added;
+      if (out.readRest(*target.file, added) != kNoFailure) {
+        throw text::RunFailure(kReadFailed, text::Operation::kRead, target.file->name());
+      }
+    }
+    target.file = nullptr;
+    if (status == kListReplaced) {
+      realHost.writeError("zorvik: " + *options.bulletinFile +
+                          " was replaced meanwhile; the bulletin is not written\n");
+      return kStopped;
+    }
+  } else if (int failure = realHost.writeWhole(target.newPath, bulletin, true)) {
+    throw text::RunFailure(failure, text::Operation::kWrite, *options.bulletinFile);
+  }
+  return whole ? kCompleted : kStopped;
 }
 
 }  // namespace
@@ -181,13 +249,23 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
 
   int status;
   std::vector<text::RunFailure> later;
+  // The bulletin is written past the overlay: it is no list of the board.
+  text::LineFiles bulletinFiles(realHost);
+  std::string shownBulletin;
   try {
-    status = runToEnd(CommandLine(parsed.words), run, settings);
+    BulletinTarget target;
+    if (options.bulletinFile && !options.dryRun) {
+      target = openBulletin(realHost, bulletinFiles, *options.bulletinFile);
+    }
+    status = runToEnd(CommandLine(parsed.words), run, settings, options.bulletinFile.has_value());
     commitBatch(run);
     run.console.keepIn(nullptr);
     host.deferSignals(false);
     // A signal noted while entries waited ends the run now that they are in.
     if (int signal = host.deferredSignal()) status = 128 + signal;
+    if (options.bulletinFile && status == kCompleted) {
+      status = makeBulletin(run, realHost, options, bulletinFiles, target, shownBulletin);
+    }
   } catch (const ConfigurationError& error) {
     later = settle(run);
     host.writeError(error.line());
@@ -211,7 +289,12 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     host.writeError(text::failureReport(failure));
     status = kStopped;
   }
+  for (const text::RunFailure& failure : bulletinFiles.closeAll()) {
+    host.writeError(text::failureReport(failure));
+    status = kStopped;
+  }
   run.console.endLastLine();
+  if (!shownBulletin.empty()) realHost.writeConsole(shownBulletin);
   if (options.diff) {
     for (const host::OverlayHost::Change& change : overlay->changes()) {
       realHost.writeConsole(unifiedDiff(change.hostPath, change.before, change.after));
