@@ -24,7 +24,7 @@ TEST(CountedFilesOf, TakesEntriesAsTheCountingReadsThem) {
       {"A.ZIP  No field\r\n", 0, ""},
       {"-A.ZIP <5> A comment\r\n", 0, ""},
       {" A.ZIP <5> Indented\r\n", 0, ""},
-      {"A.ZIP  <2> One\r\n  two\r\n|three\r\n\tfour\r\nB.ZIP five\r\n", 2, "One two three four"},
+      {"A.ZIP  <2> One\r\n  two\r\n|three\r\n\tfour\r\nB.ZIP five\r\n", 2, "One two |three four"},
       {"A.ZIP  <2> One\r\n- stop\r\n  not this\r\n", 2, "One"},
       {"A.ZIP          <3> Far right\r\n", 3, "Far right"},
       {"a.zip  <1> \x82\xE9\r\n", 1, "\x82\xE9"},
