@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -174,53 +173,9 @@ void keepBest(std::vector<ListedFile>& files, std::size_t limit) {
 
 char upcased(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-bool namesList(const std::string& name) {
-  constexpr std::string_view kList = "FILES.BBS";
-  if (name.size() != kList.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (upcased(name[i]) != kList[i]) return false;
-  }
-  return true;
-}
-
-// The DOS path of a directory beneath a drive's: its components in
-// capitals, '\' between them.
-std::string areaOf(char letter, const std::filesystem::path& relative) {
-  std::string area{letter, ':', '\\'};
-  bool first = true;
-  for (const std::filesystem::path& component : relative) {
-    const std::string text = component.string();
-    if (text.empty() || text == ".") continue;
-    if (!first) area += '\\';
-    first = false;
-    for (char c : text) area += upcased(c);
-  }
-  return area;
-}
 
 std::string listNameIn(const std::string& area) {
   return area.back() == '\\' ? area + "FILES.BBS" : area + "\\FILES.BBS";
-}
-
-// The directories beneath `root` that hold a FILES.BBS (in any case), by
-// their DOS paths. Links to directories are not followed.
-void areasBeneath(char letter, const std::string& root, std::map<std::string, std::string>& areas) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path top(root);
-  auto note = [&](const fs::path& directory) {
-    const std::string area = areaOf(letter, directory.lexically_relative(top));
-    areas.emplace(area, listNameIn(area));
-  };
-  for (fs::recursive_directory_iterator walk(top, fs::directory_options::skip_permission_denied,
-                                             error),
-       end;
-       !error && walk != end; walk.increment(error)) {
-    const fs::directory_entry& entry = *walk;
-    std::error_code typeError;
-    if (entry.is_directory(typeError)) continue;
-    if (namesList(entry.path().filename().string())) note(entry.path().parent_path());
-  }
 }
 
 }  // namespace
@@ -306,7 +261,7 @@ bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) 
     const host::DriveMapping drive = host.drive(letter);
     if (drive.state != host::DriveMapping::State::kMapped || drive.setting.empty()) continue;
     anyDrive = true;
-    areasBeneath(letter, drive.setting, areas);
+    for (const std::string& area : host.areasBeneath(letter)) areas.emplace(area, listNameIn(area));
   }
   if (!anyDrive) areas.emplace(".", "FILES.BBS");
   bool whole = true;

@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/board_areas.h"
 #include "host/failure_number.h"
 
 namespace zorvik::host {
@@ -176,6 +178,14 @@ class Host {
 
   // The drive map's answer for a drive letter (A to Z, either case).
   virtual DriveMapping drive(char letter) = 0;
+  // The DOS paths of the directories of a mapped drive (itself and those
+  // beneath it, links to directories not followed) that hold a FILES.BBS,
+  // in sorted order; for the bulletin.
+  virtual std::vector<std::string> areasBeneath(char letter) {
+    const DriveMapping mapping = drive(letter);
+    if (mapping.state != DriveMapping::State::kMapped || mapping.setting.empty()) return {};
+    return host::areasBeneath(letter, mapping.setting);
+  }
   // The identity of the file a name designates (links followed), or nothing
   // when there is none.
   virtual std::optional<FileIdentity> identify(std::string_view name) = 0;

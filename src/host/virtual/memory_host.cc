@@ -555,4 +555,19 @@ int MemoryHost::writeConsole(std::string_view bytes) {
 
 void MemoryHost::writeError(std::string_view bytes) { errors_.append(bytes); }
 
+std::vector<std::string> MemoryHost::areasBeneath(char letter) {
+  std::set<std::string> areas;
+  const std::string drive{static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter), ':', '\\'};
+  constexpr std::string_view kList = "\\FILES.BBS";
+  for (const auto& [name, file] : files_) {
+    (void)file;
+    if (name.starts_with(drive) && name.size() > kList.size() &&
+        name.compare(name.size() - kList.size(), kList.size(), kList) == 0) {
+      const std::string area = name.substr(0, name.size() - kList.size());
+      areas.insert(area.size() == 2 ? area + "\\" : area);
+    }
+  }
+  return {areas.begin(), areas.end()};
+}
+
 }  // namespace zorvik::host

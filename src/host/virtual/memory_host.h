@@ -168,6 +168,8 @@ class MemoryHost : public Host {
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
   DriveMapping drive(char letter) override;
+  // The directories of the drive whose FILES.BBS it holds.
+  std::vector<std::string> areasBeneath(char letter) override;
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;
