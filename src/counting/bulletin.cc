@@ -171,9 +171,6 @@ void keepBest(std::vector<ListedFile>& files, std::size_t limit) {
   files.resize(limit);
 }
 
-char upcased(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-
 std::string listNameIn(const std::string& area) {
   return area.back() == '\\' ? area + "FILES.BBS" : area + "\\FILES.BBS";
 }
