@@ -380,7 +380,6 @@ int CountState::start(LogIdentity log, std::string_view head, std::uint64_t logS
   record_.log = std::move(log);
   record_.position = start;
   record_.lists = settled_;
-  counting_ = true;
   // A new file, or one of the earlier format, is made by the first record
   // this run writes.
   return kNoFailure;

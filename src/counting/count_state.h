@@ -109,8 +109,6 @@ class CountState {
   const std::string& path() const { return path_; }
   // Where the new contents of lists rewritten in place are kept.
   std::string keptPath() const { return path_ + ".kept"; }
-  // Whether counting of a log started, so that there is something to record.
-  bool counting() const { return counting_; }
 
  private:
   // Whether the list holds the commit's new contents (another writer may
@@ -126,7 +124,6 @@ class CountState {
   bool upgrade_ = false;  // the file is missing or of the earlier format
   StateRecord record_;
   std::vector<CommitList> settled_;  // lists that a crashed run's commit put in place
-  bool counting_ = false;
 };
 
 }  // namespace zorvik::counting

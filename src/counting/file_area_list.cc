@@ -1,7 +1,6 @@
 #include "counting/file_area_list.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,11 +8,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-// A copy of the list scan for processors with AVX2, chosen at run time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZORVIK_AVX2_CLONE 1
-#include <immintrin.h>
 #endif
 
 // The line index is built by a call for every line: it must be inlined.
@@ -70,7 +64,6 @@ void FileAreaList::clear() {
   tail = {};
   source = {};
   inRewriteForm = false;
-  onlyCandidates = false;
   edited_.clear();
   replaced_.clear();
 }
@@ -158,204 +151,6 @@ FileAreaList parseFileAreaList(std::string_view bytes) {
   return list;
 }
 
-namespace {
-
-// Which bytes of a block of 64 are what: bit i stands for byte i.
-struct BlockMasks {
-  std::uint64_t lineFeeds = 0;
-  std::uint64_t controls = 0;  // bytes below 32, line feeds and returns among them
-  std::uint64_t firsts = 0;    // the name's first letter in either case (and a few other bytes)
-};
-
-// The masks byte by byte, for any processor; `first` is the name's first
-// character with bit 5 set (its small letter).
-ZORVIK_INLINE inline BlockMasks masksByByte(const char* block, char first) {
-  BlockMasks masks;
-  for (int i = 0; i < 64; ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    const auto c = static_cast<unsigned char>(block[i]);
-    if (c == '\n') masks.lineFeeds |= bit;
-    if (c < 32) masks.controls |= bit;
-    if ((c | 0x20) == static_cast<unsigned char>(first)) masks.firsts |= bit;
-  }
-  return masks;
-}
-
-#if defined(__SSE2__)
-ZORVIK_INLINE inline std::uint64_t bitsOf(__m128i bytes) {
-  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
-}
-
-ZORVIK_INLINE inline BlockMasks masksSse2(const char* block, char first) {
-  const __m128i lowBytes = _mm_set1_epi8(31);
-  const __m128i smallBit = _mm_set1_epi8(0x20);
-  BlockMasks masks;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + part);
-    const int shift = 16 * part;
-    masks.lineFeeds |= bitsOf(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))) << shift;
-    masks.controls |= bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(chunk, lowBytes), chunk)) << shift;
-    masks.firsts |= bitsOf(_mm_cmpeq_epi8(_mm_or_si128(chunk, smallBit), _mm_set1_epi8(first)))
-                    << shift;
-  }
-  return masks;
-}
-#endif
-
-#if defined(ZORVIK_AVX2_CLONE)
-__attribute__((target("avx2"))) ZORVIK_INLINE inline std::uint64_t bitsOf(__m256i bytes) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-}
-
-__attribute__((target("avx2"))) ZORVIK_INLINE inline BlockMasks masksAvx2(const char* block,
-                                                                          char first) {
-  const __m256i lowBytes = _mm256_set1_epi8(31);
-  const __m256i smallBit = _mm256_set1_epi8(0x20);
-  BlockMasks masks;
-  for (int part = 0; part < 2; ++part) {
-    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block) + part);
-    const int shift = 32 * part;
-    masks.lineFeeds |= bitsOf(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\n'))) << shift;
-    masks.controls |= bitsOf(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, lowBytes), chunk)) << shift;
-    masks.firsts |=
-        bitsOf(_mm256_cmpeq_epi8(_mm256_or_si256(chunk, smallBit), _mm256_set1_epi8(first)))
-        << shift;
-  }
-  return masks;
-}
-#endif
-
-// The mask moved `count` bits up (1 to 63), the top bits of the previous
-// block's mask coming in at the bottom.
-ZORVIK_INLINE inline std::uint64_t followed(std::uint64_t mask, std::uint64_t previous, int count) {
-  return (mask << count) | (previous >> (64 - count));
-}
-
-// Finds, block by block, whether the list is in rewrite form and where its
-// candidate lines start, which go into `list`; false when it is not in
-// rewrite form or holds a Ctrl-Z or NUL byte (the lines then are not all it
-// takes), or when most of its lines are candidates. `masksOf` gives a
-// block's masks.
-template <class MasksOf>
-ZORVIK_INLINE inline bool findCandidatesWith(std::string_view bytes, char first, FileAreaList& list,
-                                             MasksOf masksOf) {
-  const char* const data = bytes.data();
-  const std::size_t size = bytes.size();
-  // As if a line feed stood just before the first byte.
-  std::uint64_t lastLineFeeds = std::uint64_t{1} << 63;
-  std::size_t lineStart = 0;
-  constexpr std::size_t kNone = ~std::size_t{0};
-  std::size_t pending = kNone;  // where a candidate line starts whose line feed is still to come
-  std::size_t lineCount = 0;
-  constexpr std::size_t kCountedBytes = 4096;  // how often candidates are counted
-  for (std::size_t at = 0; at < size; at += 64) {
-    BlockMasks masks;
-    std::uint64_t inside = ~std::uint64_t{0};
-    if (size - at >= 64) {
-      masks = masksOf(data + at, first);
-    } else {
-      // The last bytes, padded with blanks: no line feed follows them.
-      std::array<char, 64> block;
-      block.fill(' ');
-      std::copy(data + at, data + size, block.begin());
-      masks = masksByByte(block.data(), first);
-      inside = (std::uint64_t{1} << (size - at)) - 1;
-    }
-    const std::uint64_t lineFeeds = masks.lineFeeds;
-    // Control bytes other than a line feed and the byte before it (a tab, an
-    // escape, a CR inside a line) are rare: only Ctrl-Z and NUL are not text.
-    std::uint64_t others = masks.controls & ~lineFeeds & ~(lineFeeds >> 1);
-    if ((others >> 63) != 0 && at + 64 < size && data[at + 64] == '\n') {
-      others &= ~(std::uint64_t{1} << 63);  // the byte before the next block's line feed
-    }
-    if (others != 0) {
-      const std::size_t count = std::min<std::size_t>(64, size - at);
-      if (std::any_of(data + at, data + at + count, [](char c) {
-            return text::isEndOfFileByte(static_cast<unsigned char>(c));
-          })) {
-        return false;
-      }
-    }
-    // Every line ends in CR LF, is at least 2 columns long and ends in a
-    // blank only when it is exactly 2 columns long.
-    for (std::uint64_t ends = lineFeeds; ends != 0; ends &= ends - 1) {
-      const std::size_t lineFeed = at + static_cast<std::size_t>(std::countr_zero(ends));
-      const std::size_t length = lineFeed - lineStart;  // with its CR
-      if (length < 3 || data[lineFeed - 1] != '\r' || (data[lineFeed - 2] == ' ' && length != 3)) {
-        return false;
-      }
-      lineStart = lineFeed + 1;
-    }
-    // A candidate line ends at the first line feed after its start, in its
-    // block or a later one.
-    auto take = [&](std::size_t start, std::size_t lineFeed) {
-      list.lines.emplace_back(data + start, lineFeed - start - 1);  // without its CR LF
-    };
-    if (pending != kNone && lineFeeds != 0) {
-      take(pending, at + static_cast<std::size_t>(std::countr_zero(lineFeeds)));
-      pending = kNone;
-    }
-    for (std::uint64_t starts = followed(lineFeeds, lastLineFeeds, 1) & masks.firsts & inside;
-         starts != 0; starts &= starts - 1) {
-      const int bit = std::countr_zero(starts);
-      const std::uint64_t after = lineFeeds & (~std::uint64_t{0} << bit);
-      if (after == 0) {
-        pending = at + static_cast<std::size_t>(bit);  // the last line to start in this block
-        break;
-      }
-      take(at + static_cast<std::size_t>(bit), at + static_cast<std::size_t>(std::countr_zero(after)));
-    }
-    lastLineFeeds = lineFeeds;
-    // Where most lines are candidates (a list of names that mostly start
-    // alike), the full index is built as quickly: it is built instead.
-    lineCount += static_cast<std::size_t>(std::popcount(lineFeeds));
-    if (at % kCountedBytes == kCountedBytes - 64 && 2 * list.lines.size() > lineCount) return false;
-  }
-  return pending == kNone;
-}
-
-#if defined(ZORVIK_AVX2_CLONE)
-__attribute__((target("avx2"))) bool findCandidatesAvx2(std::string_view bytes, char first,
-                                                        FileAreaList& list) {
-  return findCandidatesWith(bytes, first, list, masksAvx2);
-}
-#endif
-
-bool findCandidates(std::string_view bytes, char first, FileAreaList& list, CandidateScan scan) {
-#if defined(ZORVIK_AVX2_CLONE)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (scan == CandidateScan::kWidest && avx2) return findCandidatesAvx2(bytes, first, list);
-#endif
-#if defined(__SSE2__)
-  if (scan != CandidateScan::kByteByByte) {
-    return findCandidatesWith(bytes, first, list, masksSse2);
-  }
-#endif
-  return findCandidatesWith(bytes, first, list, masksByByte);
-}
-
-}  // namespace
-
-void parseForEntriesOf(std::string_view bytes, std::string_view name, FileAreaList& list,
-                       CandidateScan scan) {
-  // Only a list that ends in a line end can be in rewrite form.
-  if (name.empty() || bytes.empty() || bytes.back() != '\n') {
-    parseFileAreaList(bytes, list);
-    return;
-  }
-  list.clear();
-  // Lines whose first byte is the name's first character but for bit 5 are
-  // candidates: its small letter among them, and a few others that the
-  // match then turns away.
-  const auto first = static_cast<char>(name[0] | 0x20);
-  if (!findCandidates(bytes, first, list, scan)) {
-    parseFileAreaList(bytes, list);
-    return;
-  }
-  list.source = bytes;
-  list.inRewriteForm = true;
-  list.onlyCandidates = true;
-}
 
 namespace {
 
@@ -368,7 +163,7 @@ void appendLine(std::string_view line, std::string& bytes) {
 
 // Whether the list is written back by copying its source around the edited lines.
 bool copiesSource(const FileAreaList& list, RewritePath path) {
-  return list.inRewriteForm && (path == RewritePath::kChosen || list.onlyCandidates);
+  return list.inRewriteForm && path == RewritePath::kChosen;
 }
 
 // What the edited lines take at most once written back: padding and CR LF.

@@ -26,10 +26,6 @@ struct FileAreaList {
   // they are after the list's first rewrite.
   std::string_view source;
   bool inRewriteForm = false;
-  // Set when only the lines that may be the entries of one name are held
-  // (see parseForEntriesOf): enough to update and rewrite a list in rewrite
-  // form, which is copied around its edited lines.
-  bool onlyCandidates = false;
 
   // Puts an edited line in the place of line `index`.
   void replaceLine(std::size_t index, std::string line);
@@ -53,20 +49,10 @@ struct FileAreaList {
 // Parses into `list`, which is cleared first; its room is used again.
 void parseFileAreaList(std::string_view bytes, FileAreaList& list);
 FileAreaList parseFileAreaList(std::string_view bytes);
-// The same for an update of the entries of the file `name` (in capitals): a
-// list in rewrite form gets only the lines whose first column holds the
-// name's first character, in either case (every entry of the name is among
-// them), and is marked `onlyCandidates`; any other list gets every line.
-// Found a block of bytes at a time, without a look at each line: with the
-// widest blocks the processor takes, 16 bytes at a time or byte by byte
-// (the same lines every way; for tests).
-enum class CandidateScan { kWidest, kSixteenBytes, kByteByByte };
-void parseForEntriesOf(std::string_view bytes, std::string_view name, FileAreaList& list,
-                       CandidateScan scan = CandidateScan::kWidest);
 
 // How the rewritten bytes are made: line by line, or, for a list in rewrite
 // form, by copying the unedited bytes as they stand around the edited lines.
-// Both give the same bytes; a list of only candidates is always copied.
+// Both give the same bytes.
 enum class RewritePath { kChosen, kLineByLine };
 
 // Appends the bytes a list is written back as to `bytes`: every line

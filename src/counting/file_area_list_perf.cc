@@ -40,25 +40,6 @@ void BM_UpdateOneList(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateOneList)->Arg(400)->Arg(2000)->Arg(10000)->Arg(100000);
 
-// Finding the lines that may be a file's entry in a list already in the form
-// it is written back in, whose names start with every letter.
-void BM_FindEntriesOf(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  std::string list;
-  char line[96];
-  for (int i = 0; i < lines; ++i) {
-    std::snprintf(line, sizeof line, "%cAME%05d.ZIP <%d> A game of skill, number %d\r\n",
-                  'A' + i % 26, i, i % 200, i);
-    list += line;
-  }
-  FileAreaList parsed;
-  for (auto _ : state) {
-    parseForEntriesOf(list, "GAME00006.ZIP", parsed);
-    benchmark::DoNotOptimize(parsed.lines.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
-}
-BENCHMARK(BM_FindEntriesOf)->Arg(2000)->Arg(100000);
 
 }  // namespace
 }  // namespace zorvik::counting
