@@ -221,6 +221,16 @@ class ListPlatform {
   std::function<void(RewriteStep)> stepHook_;
 };
 
+// A platform's hold-off of the signals that end a run, held as a Lock (what
+// Host::holdOffSignals gives).
+class HeldOffLock : public Lock {
+ public:
+  explicit HeldOffLock(std::unique_ptr<ListPlatform::HeldOff> held) : held_(std::move(held)) {}
+
+ private:
+  std::unique_ptr<ListPlatform::HeldOff> held_;
+};
+
 }  // namespace zorvik::host
 
 #endif

@@ -95,14 +95,7 @@ class PosixHost : public Host {
   void deferSignals(bool defer) override { host::deferSignals(defer); }
   int deferredSignal() override { return host::deferredSignal(); }
   std::unique_ptr<Lock> holdOffSignals() override {
-    class Held : public Lock {
-     public:
-      explicit Held(std::unique_ptr<ListPlatform::HeldOff> held) : held_(std::move(held)) {}
-
-     private:
-      std::unique_ptr<ListPlatform::HeldOff> held_;
-    };
-    return std::make_unique<Held>(platform_.holdOff());
+    return std::make_unique<HeldOffLock>(platform_.holdOff());
   }
 
  private:

@@ -89,14 +89,7 @@ class Win32Host : public Host {
   // The rewrite protocol's primitives, for tests that act at its steps.
   ListPlatform& listPlatform() { return platform_; }
   std::unique_ptr<Lock> holdOffSignals() override {
-    class Held : public Lock {
-     public:
-      explicit Held(std::unique_ptr<ListPlatform::HeldOff> held) : held_(std::move(held)) {}
-
-     private:
-      std::unique_ptr<ListPlatform::HeldOff> held_;
-    };
-    return std::make_unique<Held>(platform_.holdOff());
+    return std::make_unique<HeldOffLock>(platform_.holdOff());
   }
 
  private:
