@@ -69,6 +69,36 @@ std::optional<std::string> unescaped(std::string_view text) {
   return name;
 }
 
+// The lines both formats have: which log, the check of its first bytes,
+// the position. Nothing for another key; else whether the line is good.
+struct SeenLines {
+  bool log = false, check = false, position = false;
+};
+
+std::optional<bool> readLogLine(std::string_view key, const std::vector<std::string_view>& fields,
+                                StateRecord& record, SeenLines& seen) {
+  if (key == "log" && (fields.size() == 2 || fields.size() == 3)) {
+    // A log whose name the host could not tell (and every log of the
+    // earlier format) has none.
+    std::optional<std::string> name =
+        fields.size() == 3 ? unescaped(fields[2]) : std::optional<std::string>("");
+    if (name) record.log.name = *name;
+    seen.log = true;
+    return name && readNumber(fields[0], record.log.device) &&
+           readNumber(fields[1], record.log.inode);
+  }
+  if (key == "check" && fields.size() == 2) {
+    seen.check = true;
+    return readNumber(fields[0], record.log.checkLength) &&
+           readNumber(fields[1], record.log.checkHash, 16);
+  }
+  if (key == "position" && fields.size() == 1) {
+    seen.position = true;
+    return readNumber(fields[0], record.position);
+  }
+  return std::nullopt;
+}
+
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 
 std::uint64_t hashOn(std::uint64_t hash, std::string_view bytes) {
@@ -94,7 +124,7 @@ std::optional<StateRecord> parseEarlier(std::string_view text,
   if (!text.starts_with(kEarlierHeader) || !text.ends_with('\n')) return std::nullopt;
   text.remove_prefix(kEarlierHeader.size());
   StateRecord record;
-  bool log = false, check = false, position = false;
+  SeenLines seen;
   EarlierPending pending;
   bool pendingEnd = false, pendingList = false, pendingWhat = false;
   while (!text.empty()) {
@@ -113,16 +143,9 @@ std::optional<StateRecord> parseEarlier(std::string_view text,
     }
     std::vector<std::string_view> fields = words(value);
     bool good = true;
-    if (key == "log" && fields.size() == 2) {
-      good = readNumber(fields[0], record.log.device) && readNumber(fields[1], record.log.inode);
-      log = true;
-    } else if (key == "check" && fields.size() == 2) {
-      good = readNumber(fields[0], record.log.checkLength) &&
-             readNumber(fields[1], record.log.checkHash, 16);
-      check = true;
-    } else if (key == "position" && fields.size() == 1) {
-      good = readNumber(fields[0], record.position);
-      position = true;
+    if (key == "log" && fields.size() != 2) return std::nullopt;
+    if (std::optional<bool> read = readLogLine(key, fields, record, seen)) {
+      good = *read;
     } else if (key == "pending-end" && fields.size() == 1) {
       good = readNumber(fields[0], pending.end);
       pendingEnd = true;
@@ -141,7 +164,7 @@ std::optional<StateRecord> parseEarlier(std::string_view text,
     }
     if (!good) return std::nullopt;
   }
-  if (!log || !check || !position) return std::nullopt;
+  if (!seen.log || !seen.check || !seen.position) return std::nullopt;
   if (pendingEnd || pendingList || pendingWhat) {
     if (!(pendingEnd && pendingList && pendingWhat) || pending.end < record.position) {
       return std::nullopt;
@@ -189,7 +212,8 @@ std::string formatState(const StateRecord& record) {
 std::optional<StateRecord> parseState(std::string_view text) {
   if (!text.starts_with(kHeader)) return std::nullopt;
   StateRecord record;
-  bool generation = false, log = false, check = false, position = false;
+  bool generation = false;
+  SeenLines seen;
   std::size_t at = kHeader.size();
   for (;;) {
     const std::size_t end = text.find('\n', at);
@@ -212,21 +236,8 @@ std::optional<StateRecord> parseState(std::string_view text) {
     if (key == "generation" && fields.size() == 1) {
       good = readNumber(fields[0], record.generation);
       generation = true;
-    } else if (key == "log" && (fields.size() == 2 || fields.size() == 3)) {
-      // A log whose name the host could not tell has none.
-      std::optional<std::string> name =
-          fields.size() == 3 ? unescaped(fields[2]) : std::optional<std::string>("");
-      good = name && readNumber(fields[0], record.log.device) &&
-             readNumber(fields[1], record.log.inode);
-      if (name) record.log.name = *name;
-      log = true;
-    } else if (key == "check" && fields.size() == 2) {
-      good = readNumber(fields[0], record.log.checkLength) &&
-             readNumber(fields[1], record.log.checkHash, 16);
-      check = true;
-    } else if (key == "position" && fields.size() == 1) {
-      good = readNumber(fields[0], record.position);
-      position = true;
+    } else if (std::optional<bool> read = readLogLine(key, fields, record, seen)) {
+      good = *read;
     } else if (key == "list" && fields.size() == 5) {
       CommitList list;
       std::optional<std::string> name = unescaped(fields[4]);
@@ -243,7 +254,7 @@ std::optional<StateRecord> parseState(std::string_view text) {
     }
     if (!good) return std::nullopt;
   }
-  if (!generation || !log || !check || !position) return std::nullopt;
+  if (!generation || !seen.log || !seen.check || !seen.position) return std::nullopt;
   return record;
 }
 
