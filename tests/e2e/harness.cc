@@ -237,6 +237,7 @@ Outcome Sandbox::run(const Command& command) const {
 #ifdef ZORVIK_E2E_LAUNCHER
   argumentTexts.insert(argumentTexts.begin(), ZORVIK_E2E_LAUNCHER);
 #endif
+  argumentTexts.insert(argumentTexts.begin(), command.startedBy.begin(), command.startedBy.end());
   for (const std::string& argument : command.arguments) {
     argumentTexts.push_back(expandForProgram(argument));
   }

@@ -59,6 +59,7 @@ struct Command {
   std::optional<std::string> standardInput{};       // through a pipe; /dev/null when not given
   std::optional<rlim_t> fileSizeLimit{};            // RLIMIT_FSIZE for the program
   std::optional<std::string> standardOutputPath{};  // stdout goes there instead of being captured
+  std::vector<std::string> startedBy{};  // a program and its words that start zorvik (setpriv)
 };
 
 struct Outcome {

@@ -97,15 +97,17 @@ Opened Win32Host::open(std::string_view name, Access access) {
 }
 
 Opened Win32Host::openList(std::string_view name, Access access) {
-  if (deviceOf(name) != Device::kNone) return open(name, access);
-  ListRewrite::Opened opened = rewrite_.openList(name, access);
-  if (opened.failure != kNoFailure) return {opened.failure};
-  return {kNoFailure, store(std::move(opened.list))};
+  return openListWaiting(name, access, lockWait_);
 }
 
 Opened Win32Host::openListAtOnce(std::string_view name, Access access) {
+  return openListWaiting(name, access, std::chrono::milliseconds(0));
+}
+
+Opened Win32Host::openListWaiting(std::string_view name, Access access,
+                               std::chrono::milliseconds lockWait) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
-  ListRewrite::Opened opened = rewrite_.openList(name, access, std::chrono::milliseconds(0));
+  ListRewrite::Opened opened = rewrite_.openList(name, access, lockWait);
   if (opened.failure != kNoFailure) return {opened.failure};
   return {kNoFailure, store(std::move(opened.list))};
 }

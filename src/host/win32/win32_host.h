@@ -61,6 +61,8 @@ class Win32Host : public Host {
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
+  // A list opened with its locks waited for at most `lockWait`.
+  Opened openListWaiting(std::string_view name, Access access, std::chrono::milliseconds lockWait);
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
