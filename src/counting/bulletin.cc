@@ -255,8 +255,7 @@ bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) 
   std::map<std::string, std::string> areas;  // DOS path of the area: its list's name
   bool anyDrive = false;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const host::DriveMapping drive = host.drive(letter);
-    if (drive.state != host::DriveMapping::State::kMapped || drive.setting.empty()) continue;
+    if (!host.boardDrive(letter)) continue;
     anyDrive = true;
     for (const std::string& area : host.areasBeneath(letter)) areas.emplace(area, listNameIn(area));
   }

@@ -178,6 +178,13 @@ class Host {
 
   // The drive map's answer for a drive letter (A to Z, either case).
   virtual DriveMapping drive(char letter) = 0;
+  // Whether the board's setting maps drive `letter` to a directory, so that
+  // the bulletin reads the lists beneath it. A drive that stands for a whole
+  // disk of the machine only because nothing maps it is not one.
+  virtual bool boardDrive(char letter) {
+    const DriveMapping mapping = drive(letter);
+    return mapping.state == DriveMapping::State::kMapped && !mapping.setting.empty();
+  }
   // The DOS paths of the directories of a mapped drive (itself and those
   // beneath it, links to directories not followed) that hold a FILES.BBS,
   // in sorted order; for the bulletin.

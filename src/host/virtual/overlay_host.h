@@ -47,6 +47,7 @@ class OverlayHost : public Host {
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
   DriveMapping drive(char letter) override { return base_.drive(letter); }
+  bool boardDrive(char letter) override { return base_.boardDrive(letter); }
   std::vector<std::string> areasBeneath(char letter) override { return base_.areasBeneath(letter); }
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;

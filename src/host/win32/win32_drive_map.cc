@@ -55,4 +55,9 @@ DriveMapping Win32Host::drive(char letter) {
   return {DriveMapping::State::kMapped, narrow(root, codePage_)};
 }
 
+bool Win32Host::boardDrive(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  return drives_.mappedFolder(letter) != nullptr && drive(letter).state == DriveMapping::State::kMapped;
+}
+
 }  // namespace zorvik::host

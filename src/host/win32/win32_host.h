@@ -72,6 +72,8 @@ class Win32Host : public Host {
   int seek(Handle handle, std::uint64_t offset) override;
 
   DriveMapping drive(char letter) override;
+  // Only a drive that ZORVIK_DRIVE_X maps: a Windows drive is a whole disk.
+  bool boardDrive(char letter) override;
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;

@@ -105,6 +105,23 @@ TEST_F(Win32ListTest, DrivesAreMappedFoldersOrWindowsDrives) {
             DriveMapping::State::kMapped);
 }
 
+// The bulletin walks only the folders the board's setting maps: a Windows
+// drive that nothing maps is a whole disk (under wine, Z: is the root).
+TEST_F(Win32ListTest, OnlyMappedFoldersAreTheBoardsDrives) {
+  write(L"plain", "x");
+  drives_.set('D', at(L"plain"));
+  drives_.set('F', L"");
+  Win32Host host(drives_, kOemUnitedStates);
+  EXPECT_TRUE(host.boardDrive('C'));
+  EXPECT_TRUE(host.boardDrive('c'));
+  EXPECT_FALSE(host.boardDrive('D'));
+  EXPECT_FALSE(host.boardDrive('F'));
+  Win32Host unmapped(Win32DriveMap{}, kOemUnitedStates);
+  EXPECT_EQ(unmapped.drive('Z').state, DriveMapping::State::kMapped);
+  EXPECT_FALSE(unmapped.boardDrive('Z'));
+  EXPECT_FALSE(unmapped.boardDrive('C'));
+}
+
 TEST_F(Win32ListTest, HostPathsAreTheDriveFolderAndTheNamesOnDisk) {
   ASSERT_TRUE(::CreateDirectoryW(at(L"Files").c_str(), nullptr));
   write(L"Files\\files.bbs", "list");
