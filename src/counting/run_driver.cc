@@ -115,6 +115,11 @@ std::vector<text::RunFailure> settle(RunContext& run) {
   return failures;
 }
 
+// The report's fixed bytes, then the line that says where and why.
+void writeReport(host::Host& host, const text::RunFailure& failure) {
+  host.writeError(text::failureReport(failure) + text::explanationLine(failure));
+}
+
 std::string counted(int count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -171,7 +176,8 @@ BulletinTarget openBulletin(host::Host& host, text::LineFiles& files, const std:
 }
 
 // Reads the board's lists and writes the bulletin (in a dry run gives it in
-// `shown`, for standard output after the console's last line). Gives the run's status: 1 when a list was left out.
+// `shown`, for standard output after the console's last line). Gives the run's status: 1 when a
+// list was left out.
 int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
                  text::LineFiles& out, BulletinTarget& target, std::string& shown) {
   BulletinLayout layout;
@@ -272,25 +278,24 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     status = kConfiguration;
   } catch (const text::RunFailure& failure) {
     later = settle(run);
-    host.writeError(text::failureReport(failure));
+    writeReport(host, failure);
     status = kStopped;
   } catch (const std::bad_alloc&) {
     // A list too large to hold: reported like any other failure, so that the
     // closing step still runs and no rewrite is left half done.
     later = settle(run);
-    host.writeError(text::failureReport(
-        text::RunFailure(kNoMemory, text::Operation::kRead, "internal")));
+    writeReport(host, text::RunFailure(kNoMemory, text::Operation::kRead, "internal"));
     status = kStopped;
   }
-  for (const text::RunFailure& failure : later) host.writeError(text::failureReport(failure));
+  for (const text::RunFailure& failure : later) writeReport(host, failure);
   // The closing step: every file still open is closed, each failure met
   // reported, and the console's last line ended.
   for (const text::RunFailure& failure : run.files.closeAll()) {
-    host.writeError(text::failureReport(failure));
+    writeReport(host, failure);
     status = kStopped;
   }
   for (const text::RunFailure& failure : bulletinFiles.closeAll()) {
-    host.writeError(text::failureReport(failure));
+    writeReport(host, failure);
     status = kStopped;
   }
   run.console.endLastLine();

@@ -5,10 +5,14 @@ namespace {
 
 std::string_view operationText(Operation operation) {
   switch (operation) {
-    case Operation::kOpen: return ": OPEN(";
-    case Operation::kRead: return ": READ(";
-    case Operation::kWrite: return ": WRITE(";
-    case Operation::kClose: return ": CLOSE(";
+    case Operation::kOpen:
+      return ": OPEN(";
+    case Operation::kRead:
+      return ": READ(";
+    case Operation::kWrite:
+      return ": WRITE(";
+    case Operation::kClose:
+      return ": CLOSE(";
   }
   return ": (";
 }
@@ -24,6 +28,11 @@ std::string failureReport(const RunFailure& failure) {
   report += failure.designation();
   report += ")\r\n\r\n";
   return report;
+}
+
+std::string explanationLine(const RunFailure& failure) {
+  if (failure.explanation().empty()) return {};
+  return "zorvik: " + failure.explanation() + "\n";
 }
 
 }  // namespace zorvik::text

@@ -24,15 +24,28 @@ class RunFailure : public std::exception {
   const std::string& designation() const { return designation_; }
   const char* what() const noexcept override { return "run-time error"; }
 
+  // What was being done and why it failed, for the sysop: the text of the
+  // line written after the report ("zorvik: " and a line end around it).
+  const std::string& explanation() const { return explanation_; }
+  RunFailure& explain(std::string explanation) {
+    explanation_ = std::move(explanation);
+    return *this;
+  }
+
  private:
   int number_;
   Operation operation_;
   std::string designation_;
+  std::string explanation_;
 };
 
 // The bytes of the report on the standard error stream: CR LF, the line
 // "run-time error Fnnnn: OPEN(name)", CR LF, CR LF.
 std::string failureReport(const RunFailure& failure);
+
+// The line after the report that says where and why: "zorvik: ", the
+// failure's explanation, LF. Empty when the failure has none.
+std::string explanationLine(const RunFailure& failure);
 
 }  // namespace zorvik::text
 
