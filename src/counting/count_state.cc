@@ -1,11 +1,11 @@
 #include "counting/count_state.h"
 
-#include "host/dos_name.h"
-
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <vector>
+
+#include "host/dos_name.h"
 
 namespace zorvik::counting {
 namespace {
@@ -268,9 +268,13 @@ std::optional<StateRecord> parseStateFile(std::string_view bytes) {
   return newest;
 }
 
-int CountState::load() {
+int CountState::load(const std::function<void()>& waiting) {
   int failure = kNoFailure;
-  lock_ = host_.lock(path_ + ".lock", failure);
+  lock_ = host_.tryLock(path_ + ".lock", failure);
+  if (failure == kListBusy) {
+    if (waiting) waiting();
+    lock_ = host_.lock(path_ + ".lock", failure);
+  }
   if (failure != kNoFailure) return failure;
   std::string bytes;
   bool missing = false;
@@ -289,8 +293,8 @@ int CountState::load() {
   upgrade_ = true;
   if (pending && pending->identity) {
     std::optional<host::FileIdentity> now = host_.identify(pending->list);
-    if (now && now->device == pending->identity->device &&
-        now->inode == pending->identity->inode && now->size >= pending->identity->size) {
+    if (now && now->device == pending->identity->device && now->inode == pending->identity->inode &&
+        now->size >= pending->identity->size) {
       loaded_->position = pending->end;
     }
   } else if (pending) {
@@ -372,11 +376,16 @@ int CountState::start(LogIdentity log, std::string_view head, std::uint64_t logS
     generation = old.generation;
     // The file by its inode (the device may be numbered anew after a
     // reboot) or by its name, and its first bytes.
-    const bool sameFile = old.log.inode == log.inode || (!old.log.name.empty() &&
-                                                         old.log.name == log.name);
-    const bool sameLog = sameFile && logSize >= old.position &&
-                         head.size() >= old.log.checkLength &&
-                         contentsHash(head.substr(0, old.log.checkLength)) == old.log.checkHash;
+    const bool sameName = !old.log.name.empty() && old.log.name == log.name;
+    const bool sameHead = head.size() >= old.log.checkLength &&
+                          contentsHash(head.substr(0, old.log.checkLength)) == old.log.checkHash;
+    // A log by another name is another node's, unless it is this very file
+    // moved (or the record's name was kept relative, by an earlier version).
+    if (!sameName && isAbsolutePath(old.log.name) && !(old.log.inode == log.inode && sameHead)) {
+      return kStateOfAnotherLog;
+    }
+    const bool sameFile = old.log.inode == log.inode || sameName;
+    const bool sameLog = sameFile && logSize >= old.position && sameHead;
     if (sameLog) {
       start = old.position;
       for (CommitList& list : old.lists) {
@@ -401,6 +410,36 @@ bool CountState::countedAlready(std::uint64_t end, const std::string& list) cons
     if (end <= settled.end && settled.name == list) return true;
   }
   return false;
+}
+
+bool isAbsolutePath(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\')) return true;
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+std::string stateFileNameFor(std::string_view logPath) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string_view rest = logPath;
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  std::string name;
+  for (unsigned char c : rest) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_';
+    if (c == '/' || c == '\\') {
+      name += '-';
+    } else if (kept) {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += kDigits[c >> 4];
+      name += kDigits[c & 0xF];
+    }
+  }
+  // Room for ".state", ".lock" and ".kept" within a file name's 255 bytes.
+  constexpr std::size_t kLongest = 200;
+  if (name.size() > kLongest)
+    name = name.substr(0, kLongest - 17) + "-" + hex(contentsHash(logPath));
+  return name + ".state";
 }
 
 int CountState::beginCommit(std::uint64_t end, std::vector<CommitList> lists,

@@ -2,6 +2,7 @@
 #define ZORVIK_COUNTING_COUNT_STATE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,18 @@ std::uint64_t contentsHash(std::span<const std::string_view> pieces);
 // How many of a log's first bytes identify it, besides its file and name.
 inline constexpr std::size_t kCheckLength = 256;
 
+// The name of the state file of a log, by its absolute host path, in a
+// directory that keeps one for each log: the path without its first
+// separator, separators as '-', bytes other than letters, digits, '.' and
+// '_' as %XX, and ".state" (a long path shortened, with its checksum).
+std::string stateFileNameFor(std::string_view logPath);
+
+// Whether a host path starts at a root ("/x", "C:\x", "\\server\x").
+bool isAbsolutePath(std::string_view path);
+
+// What CountState::start gives when the state file records another log.
+inline constexpr int kStateOfAnotherLog = -2;
+
 // The state of counting one log across runs, kept in the state file under
 // its lock. Every record is flushed to disk before the run goes on: one
 // before a commit puts its lists in place, naming them, and one after.
@@ -79,9 +92,12 @@ class CountState {
  public:
   CountState(host::Host& host, std::string path) : host_(host), path_(std::move(path)) {}
 
-  // Waits for the lock and reads the record. Gives a failure number, or -1
-  // when the file is not a state file.
-  int load();
+  // Waits for the lock (`waiting` called first when another run holds it)
+  // and reads the record. Gives a failure number (kListBusy when the wait
+  // gave up), or -1 when the file is not a state file.
+  int load(const std::function<void()>& waiting = {});
+  // The log the loaded record is of, by its host path; empty when none.
+  std::string recordedLog() const { return loaded_ ? loaded_->log.name : std::string(); }
 
   // Where counting of the open log (`log`: its file and host path; `head`:
   // its first bytes, up to kCheckLength) starts: after everything the
@@ -91,7 +107,9 @@ class CountState {
   // finished from the kept contents first) have their entries passed over
   // (countedAlready), and stay in every record until the position passes
   // them. A new file, or one of the earlier format, is written anew,
-  // durably, by the first record. Gives a failure number.
+  // durably, by the first record. Gives a failure number, or
+  // kStateOfAnotherLog when the record is of a log by another name (and
+  // not of this file with its first bytes, moved).
   int start(LogIdentity log, std::string_view head, std::uint64_t logSize, std::uint64_t& start);
 
   // Whether the entry ending at `end`, of the list named `list` (in

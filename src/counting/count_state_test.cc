@@ -88,8 +88,8 @@ class StateRunTest : public ::testing::Test {
     host_.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP <0> a game\r\n");
     host_.addFile("C:\\OPUS.LOG", kEntry + kEntry + kEntry);
   }
-  int run() {
-    std::vector<std::string> arguments = {"zorvik", "--state", "/state", "C:\\OPUS.LOG"};
+  int run(std::string log = "C:\\OPUS.LOG") {
+    std::vector<std::string> arguments = {"zorvik", "--state", "/state", log};
     return runZorvik(arguments, host_, Settings{"NOTICE", "sysop"});
   }
   std::string list() { return *host_.contents("C:\\GAMES\\FILES.BBS"); }
@@ -246,6 +246,75 @@ TEST(StateSweepTest, AnyFailingOperationThenRerunsCountEachEntryOnce) {
       EXPECT_EQ(host.locksHeld(), 0);
     }
   }
+}
+
+// A state file copied for a second node's log is refused, not counted
+// from that log's start; a new log under the same name (rotated) starts
+// from its beginning.
+TEST_F(StateRunTest, AStateFileOfAnotherLogIsRefusedARotatedOneStartsAgain) {
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  host_.addFile("C:\\NODE2.LOG", kEntry);
+  const std::string before = host_.errors();
+  EXPECT_EQ(run("C:\\NODE2.LOG"), kConfiguration);
+  EXPECT_EQ(host_.errors().substr(before.size()),
+            "zorvik: /state is the state file of C:\\OPUS.LOG, not of C:\\NODE2.LOG; give each "
+            "log its own (--state DIR/ keeps one for each)\r\n");
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  host_.replaceFile("C:\\OPUS.LOG", "+ 23 Dec 00:00:01 OPUS Begin\r\n" + kEntry);
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(list(), "GAME.ZIP <4> a game\r\n");
+}
+
+// Another run holding the state file's lock: the run says who waits for
+// what, and either gets it or gives up with a report that says so.
+TEST_F(StateRunTest, AStateFileAnotherRunHoldsIsWaitedForAWhile) {
+  int tries = 0;
+  host_.setFault([&](Operation operation, std::string_view on) {
+    return operation == Operation::kLock && on == "/state.lock" && ++tries == 1 ? 1 : 0;
+  });
+  const std::string waits =
+      "zorvik: process 0 waits for the state file /state, which another run holds; gives up "
+      "after 60 s\n";
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(host_.errors(), waits);
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  host_.setFault([](Operation operation, std::string_view on) {
+    return operation == Operation::kLock && on == "/state.lock" ? 1 : 0;
+  });
+  host_.addFile("C:\\OPUS.LOG", kEntry + kEntry + kEntry + kEntry);
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(host_.errors(), waits + waits +
+                                "\r\nrun-time error F6414: OPEN(/state)\r\n\r\n"
+                                "zorvik: the state file /state is locked by another run; gave up "
+                                "after 60 s\n");
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+}
+
+// A log cut short (copytruncate) while it is read: what was counted is
+// committed and recorded, the run says so and ends with status 1; the next
+// run counts the new, shorter log from its start.
+TEST_F(StateRunTest, ALogCutShortWhileItIsReadEndsTheRunAfterItsCommit) {
+  // Cut when the first entry's list is opened: the whole log is in the
+  // run's buffer by then, and its end is looked for after the cut.
+  host_.setFault([&](Operation operation, std::string_view on) {
+    if (operation == Operation::kOpen && MemoryHost::canonical(on) == "C:\\GAMES\\FILES.BBS") {
+      host_.cutFile("C:\\OPUS.LOG", kEntry.size());
+    }
+    return 0;
+  });
+  EXPECT_EQ(run(), kStopped);
+  EXPECT_EQ(list(), "GAME.ZIP <3> a game\r\n");
+  EXPECT_EQ(host_.errors(),
+            "zorvik: C:\\OPUS.LOG (C:\\OPUS.LOG) was cut short while it was read (rotated by "
+            "copytruncate?): counted up to byte " +
+                std::to_string(3 * kEntry.size()) + "; count the rest from the rotated copy\n");
+  auto record = parseStateFile(*host_.ownFile("/state"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->position, 3 * kEntry.size());
+  host_.setFault({});
+  EXPECT_EQ(run(), kCompleted);
+  EXPECT_EQ(list(), "GAME.ZIP <4> a game\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "counting/download_entry.h"
-#include "counting/run_context.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +6,7 @@
 #include <string_view>
 
 #include "counting/file_area_list.h"
+#include "counting/run_context.h"
 
 namespace zorvik::counting {
 namespace {
@@ -46,6 +46,24 @@ void checkDrive(RunContext& run, const PathText& fileSpec) {
   }
 }
 
+// The file spec of the download entry whose token starts at `token`.
+PathText fileSpecOf(const LogLine& logLine, int token) {
+  PathText fileSpec;
+  int specStart = token + kSpecOffset;
+  int specEnd = text::trimmedLength(logLine);
+  if (specEnd - specStart + 1 > 0) {
+    text::assign(fileSpec, {text::subField(logLine.view(), specStart, specEnd)});
+  }
+  return fileSpec;
+}
+
+bool hasWeekdayExtension(const PathText& fileSpec) {
+  for (std::string_view extension : kWeekdayExtensions) {
+    if (text::find(fileSpec, extension, text::Direction::kForward) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ListAndName listAndNameOf(const PathText& fileSpec) {
@@ -59,23 +77,22 @@ ListAndName listAndNameOf(const PathText& fileSpec) {
   return result;
 }
 
+void checkDrivesOf(RunContext& run, const LogLine& logLine) {
+  int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
+  if (token == 0) return;
+  const PathText fileSpec = fileSpecOf(logLine, token);
+  if (!hasWeekdayExtension(fileSpec)) checkDrive(run, fileSpec);
+}
+
 bool handleLogLine(RunContext& run, const LogLine& logLine) {
   int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
   if (token == 0) return true;
   ++run.statistics.entries;
 
-  PathText fileSpec;
-  int specStart = token + kSpecOffset;
-  int specEnd = text::trimmedLength(logLine);
-  if (specEnd - specStart + 1 > 0) {
-    text::assign(fileSpec, {text::subField(logLine.view(), specStart, specEnd)});
-  }
-
-  for (std::string_view extension : kWeekdayExtensions) {
-    if (text::find(fileSpec, extension, text::Direction::kForward) != 0) {
-      printRejection(run, MessageTable::kWeekdayExtension, fileSpec);
-      return true;
-    }
+  const PathText fileSpec = fileSpecOf(logLine, token);
+  if (hasWeekdayExtension(fileSpec)) {
+    printRejection(run, MessageTable::kWeekdayExtension, fileSpec);
+    return true;
   }
   checkDrive(run, fileSpec);
   if (!run.files.fileExists(fileSpec)) {
@@ -85,8 +102,7 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
   ListAndName entry = listAndNameOf(fileSpec);
   // A list held for the commit is there (should another program remove it
   // meanwhile, the commit finds out and its entries say so).
-  if (run.batch.find(listKey(entry.listPath)) == nullptr &&
-      !run.files.fileExists(entry.listPath)) {
+  if (run.batch.find(listKey(entry.listPath)) == nullptr && !run.files.fileExists(entry.listPath)) {
     printRejection(run, MessageTable::kListNotFound, entry.listPath);
     return true;
   }

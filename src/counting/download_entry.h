@@ -16,6 +16,10 @@ using BareName = text::FixedText<12>;
 // line is passed over. Answers whether the run goes on.
 bool handleLogLine(RunContext& run, const LogLine& logLine);
 
+// For a download entry that would reach the drive check, the check of its
+// drive alone (ConfigurationError when it is not mapped); nothing else.
+void checkDrivesOf(RunContext& run, const LogLine& logLine);
+
 // The FILES.BBS beside the file and the file's bare name, for a file spec.
 struct ListAndName {
   PathText listPath;

@@ -393,18 +393,22 @@ Expected expectationFor(const Recording& recording, References& references, std:
   }
 
   if (list == kNoList) {
-    // The log: opened for reading only when reading and writing is refused,
-    // read whole at its first read, its end found at the second.
+    // The log: opened for reading only when reading and writing is refused;
+    // read for its drives first (whole, then its end found), where a failed
+    // read only ends the look ahead; then, after a seek back (a read here),
+    // read whole again to be counted and its end found.
     switch (step.operation) {
       case Operation::kOpen:
         return number == 6414 ? completes : reported(references.before(0), number, "OPEN");
       case Operation::kRead: {
-        const bool first = std::none_of(
+        const auto earlierReads = std::count_if(
             recording.steps.begin(), recording.steps.begin() + static_cast<std::ptrdiff_t>(index),
             [&step](const Step& earlier) {
               return earlier.operation == Operation::kRead && earlier.name == step.name;
             });
-        return reported(first ? references.before(0) : clean, 6500, "READ");
+        if (earlierReads < 2) return completes;
+        // The seek back, the read of the whole, the read that finds its end.
+        return reported(earlierReads < 4 ? references.before(0) : clean, 6500, "READ");
       }
       case Operation::kClose:
         return reported(clean, number, "CLOSE");
@@ -536,8 +540,9 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   EXPECT_EQ(seen, expected);
 
   // The run is one commit, as the oracle takes it: each list opened once, at
-  // its first entry, in the order of the table; the log read whole at its
-  // first read.
+  // its first entry, in the order of the table; the log read whole for its
+  // drives (a read and the read that finds its end), then again after the
+  // seek back.
   std::vector<int> opened;
   int logReads = 0;
   for (const Step& step : recording.steps) {
@@ -547,7 +552,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
     logReads += step.operation == Operation::kRead && listOf(step.name) == kNoList;
   }
   EXPECT_EQ(opened, firstTouchOrder());
-  EXPECT_EQ(logReads, 2);
+  EXPECT_EQ(logReads, 5);
   // A single commit writes each list that changed once: through a temporary,
   // its whole 1024-byte blocks at once and the rest with the close's bytes
   // (a list under 1024 bytes in one write); in place, all of it as it is put

@@ -1,5 +1,8 @@
 #include "counting/run_driver.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -27,13 +30,84 @@ void printUsage(text::Console& console) {
   console.printLine({});
 }
 
+// Where counting goes on from, with --state: one state file, or a
+// directory that keeps one for each log (its path ends in a separator).
+struct StateSetting {
+  std::optional<std::string> path;
+  bool directory = false;
+};
+
+bool endsInSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// The --state setting checked before anything is read or written; what is
+// wrong with it, or nothing. A state file reached through a link is
+// written where the link leads.
+std::string checkStateSetting(host::Host& host, const std::string& given,
+                              const std::vector<std::string>& logs, StateSetting& setting) {
+  if (given.empty()) return "--state needs a file, or a directory ending in /";
+  for (const std::string& log : logs) {
+    const std::string_view name = text::trimBlanks(log);
+    if (host::deviceOf(name) != host::Device::kNone) {
+      return "--state needs a log file; " + std::string(name) +
+             " cannot be read again from where a run stopped";
+    }
+  }
+  const host::Host::FileKind kind = host.kindOf(given);
+  if (endsInSeparator(given)) {
+    if (kind != host::Host::FileKind::kDirectory) {
+      return "--state " + given + ": there is no such directory";
+    }
+    setting.path = given;
+    setting.directory = true;
+    return {};
+  }
+  if (kind == host::Host::FileKind::kDirectory) {
+    return "--state " + given + " is a directory; give it as " + given +
+           "/ to keep a state file for each log in it";
+  }
+  if (kind == host::Host::FileKind::kOther) {
+    return "--state " + given + " is not a regular file";
+  }
+  if (logs.size() > 1) {
+    return "--state " + given +
+           " keeps the state of one log; for several logs give a directory (--state DIR/)";
+  }
+  setting.path = host.linkTarget(given);
+  return {};
+}
+
+// How long a host waits for a lock, for people.
+std::string waitText(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
 // With a state file: the lock taken, the record read, and the log read on
 // from where the last run got.
 void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
   CountState& state = *run.state;
-  int loaded = state.load();
+  const std::string wait = waitText(run.host.lockWait());
+  int loaded = state.load([&] {
+    // Who holds it, where the holder wrote its number in the lock file.
+    std::string holder;
+    bool missing = false;
+    if (run.host.readWhole(state.path() + ".lock", holder, missing) == kNoFailure) {
+      holder = std::string(text::trimBlanks(holder.substr(0, holder.find('\n'))));
+    }
+    run.host.writeError("zorvik: process " + std::to_string(run.host.processNumber()) +
+                        " waits for the state file " + state.path() + ", which " +
+                        (holder.empty() ? std::string("another run") : "process " + holder) +
+                        " holds; gives up after " + wait + "\n");
+  });
   if (loaded == -1) {
     throw ConfigurationError("zorvik: " + state.path() + " is not a state file of zorvik\r\n");
+  }
+  if (loaded == kListBusy) {
+    throw text::RunFailure(kOpenRefused, text::Operation::kOpen, state.path())
+        .explain("the state file " + state.path() + " is locked by another run; gave up after " +
+                 wait);
   }
   if (loaded != kNoFailure) throw text::RunFailure(loaded, text::Operation::kOpen, state.path());
   std::optional<host::FileIdentity> identity = run.files.identify(log);
@@ -46,18 +120,51 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
   logIdentity.inode = identity->inode;
   logIdentity.name = logPath;
   std::uint64_t start = 0;
-  if (int failure = state.start(logIdentity, head, identity->size, start)) {
-    throw text::RunFailure(failure, text::Operation::kWrite, state.path());
+  int started = state.start(logIdentity, head, identity->size, start);
+  if (started == kStateOfAnotherLog) {
+    throw ConfigurationError("zorvik: " + state.path() + " is the state file of " +
+                             state.recordedLog() + ", not of " + logPath +
+                             "; give each log its own (--state DIR/ keeps one for each)\r\n");
   }
+  if (started != kNoFailure) throw text::RunFailure(started, text::Operation::kWrite, state.path());
   if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
     throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
   }
   run.batch.resumeAt(start);
 }
 
+// Before anything is written: the drives that the log's download entries
+// name from `start` on, each of which must be mapped (the run stops at the
+// first that is not, as it would at its entry). The log is then read from
+// `start` again. A line that cannot be read ends the look ahead: the
+// counting meets the failure at that line, as it would without it.
+void checkDrivesAhead(RunContext& run, text::LineFile& log, std::uint64_t start) {
+  LogLine logLine;
+  for (;;) {
+    // A read that fails is met again where the counting gets to it.
+    if (run.files.readLine(log, logLine) != 0) break;
+    // A last line still being written waits for the next run.
+    if (run.state != nullptr && !run.files.lastLineEnded(log)) break;
+    checkDrivesOf(run, logLine);
+  }
+  std::string head;
+  if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
+    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+  }
+}
+
+// Whether the log is now shorter than what has been read of it: cut short
+// (copytruncate) while it was read.
+bool cutShort(RunContext& run, text::LineFile& log) {
+  std::optional<host::FileIdentity> now = run.files.identify(log);
+  return now && now->size < run.files.offset(log);
+}
+
 // Reads the log line by line and hands each line on, until its end or until
-// a line's handling stops the run.
-int countDownloads(RunContext& run, std::string_view logName) {
+// a line's handling stops the run. With `stateSetting`, the state file (or
+// the directory of one for each log) counting goes on from.
+int countDownloads(RunContext& run, std::string_view logName, const StateSetting& stateSetting,
+                   std::optional<CountState>& state) {
   if (!run.files.fileExists(logName)) {
     run.console.printLine({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
@@ -66,22 +173,45 @@ int countDownloads(RunContext& run, std::string_view logName) {
   // The operator named the log, so its name is looked up before the names
   // that come from the log's lines (a list of the state file's included),
   // each of which must lead into the drives.
-  const std::string logPath = run.state != nullptr ? run.host.hostPath(log.name()) : std::string();
+  const bool device = host::deviceOf(logName) != host::Device::kNone;
+  std::string logPath = device ? std::string() : run.host.hostPath(log.name());
+  if (!logPath.empty()) logPath = run.host.absolutePath(logPath);
   run.host.confineToDrives();
-  if (run.state != nullptr) resume(run, log, logPath);
+  std::uint64_t start = 0;
+  if (stateSetting.path) {
+    const std::string path = stateSetting.directory ? *stateSetting.path + stateFileNameFor(logPath)
+                                                    : *stateSetting.path;
+    run.state = &state.emplace(run.host, path);
+    resume(run, log, logPath);
+    start = run.batch.committedEnd();
+  }
+  // A log that can be read again is read once for its drives first.
+  if (!logPath.empty() && run.host.kindOf(logPath) == host::Host::FileKind::kRegular) {
+    checkDrivesAhead(run, log, start);
+  }
   // Messages are kept until the commit that puts their entries' lists in place.
   run.console.keepIn(&run.batch.current().messages);
   // While entries wait for their commit, a signal is only noted: the run
   // commits them and ends. Not for a device, whose reads may wait for ever.
-  const bool defers = host::deviceOf(logName) == host::Device::kNone;
+  const bool defers = !device;
   LogLine logLine;
   for (;;) {
     int status = run.files.readLine(log, logLine);
-    if (status == -1) return kCompleted;
+    if (status == -1 || (status == 0 && run.state != nullptr && !run.files.lastLineEnded(log))) {
+      // A last line without its line end may still be being written: with
+      // a state file it waits for the next run.
+      if (!logPath.empty() && cutShort(run, log)) {
+        commitBatch(run);
+        run.console.keepIn(nullptr);
+        run.host.writeError(
+            "zorvik: " + log.name() + " (" + logPath +
+            ") was cut short while it was read (rotated by copytruncate?): counted up to byte " +
+            std::to_string(run.batch.committedEnd()) + "; count the rest from the rotated copy\n");
+        return kStopped;
+      }
+      return kCompleted;
+    }
     if (status != 0) throw text::RunFailure(status, text::Operation::kRead, log.name());
-    // A last line without its line end may still be being written: with a
-    // state file it waits for the next run.
-    if (run.state != nullptr && !run.files.lastLineEnded(log)) return kCompleted;
     run.lineEnd = run.files.offset(log);
     run.batch.startLine();
     const bool goesOn = handleLogLine(run, logLine);
@@ -124,30 +254,73 @@ std::string counted(int count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string summaryLine(const RunStatistics& statistics) {
-  return "zorvik: " + counted(statistics.entries, "download entry", "download entries") + ": " +
+// The local date and time, as "2026-12-25 00:05:01"; ZORVIK_SUMMARY_DATE,
+// when set, stands there instead (for tests).
+std::string summaryDate() {
+  if (const char* fixed = std::getenv("ZORVIK_SUMMARY_DATE"); fixed != nullptr && *fixed != 0) {
+    return fixed;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// What became of one log's entries: "zorvik: ", the date and time, the log
+// as named (when there is one), then the outcomes.
+std::string summaryLine(std::string_view logName, const RunStatistics& statistics) {
+  std::string line = "zorvik: " + summaryDate();
+  if (!logName.empty()) line += " " + std::string(logName);
+  return line + ": " + counted(statistics.entries, "download entry", "download entries") + ": " +
          std::to_string(statistics.counted) + " counted in " +
          counted(static_cast<int>(statistics.lists.size()), "list", "lists") + ", " +
          std::to_string(statistics.passedOver) + " passed over, " +
          std::to_string(statistics.capped) + " capped\n";
 }
 
-int runToEnd(const CommandLine& commandLine, RunContext& run, const Settings& settings,
-             bool bulletin) {
+// The logs of a run, one after the other; what each did, for the summary.
+struct LogRuns {
+  std::vector<std::string> names;  // as typed, blanks around them dropped
+  std::vector<std::string> summaries;
+  std::string current;  // the log being counted
+};
+
+int runToEnd(RunContext& run, const Settings& settings, bool bulletin,
+             const StateSetting& stateSetting, std::optional<CountState>& state, LogRuns& logs) {
   run.console.printLine({kBanner});
   run.console.printLine({settings.noticeLine});
   run.console.printLine({});
-  if (commandLine.argumentCount() < 2) {
+  if (logs.names.empty()) {
     // A bulletin alone: nothing to count.
     if (bulletin) return kCompleted;
     printUsage(run.console);
     return kUsage;
   }
-  // The log's name is the whole first argument, however long: a host path
-  // cut short would name a log that does not exist.
-  std::string logName(commandLine.word(1).size(), ' ');
-  commandLine.argument(1, logName);
-  return countDownloads(run, logName);
+  // Each log as its own run would count it, committed before the next one;
+  // the first that does not end well ends the run.
+  for (std::size_t i = 0; i < logs.names.size(); ++i) {
+    logs.current = logs.names[i];
+    run.statistics = {};
+    run.batch.resumeAt(0);
+    const int status = countDownloads(run, logs.current, stateSetting, state);
+    commitBatch(run);
+    // The next log's first lines are printed as they come, until its
+    // entries are kept for their commit.
+    run.console.keepIn(nullptr);
+    run.host.deferSignals(false);
+    logs.summaries.push_back(summaryLine(logs.current, run.statistics));
+    logs.current.clear();
+    run.state = nullptr;
+    state.reset();
+    if (status != kCompleted || run.host.deferredSignal() != 0) return status;
+  }
+  return kCompleted;
 }
 
 // Where the bulletin goes: an existing file is opened (and locked) before
@@ -233,12 +406,15 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     realHost.writeConsole(versionText());
     return kCompleted;
   }
-  if (options.stateFile && parsed.words.size() >= 2 &&
-      host::deviceOf(text::trimBlanks(parsed.words[1])) != host::Device::kNone) {
-    realHost.writeError("zorvik: --state needs a log file; " +
-                        std::string(text::trimBlanks(parsed.words[1])) +
-                        " cannot be read again from where a run stopped\n");
-    return kUsage;
+  LogRuns logs;
+  for (std::size_t i = 1; i < parsed.words.size(); ++i) logs.names.push_back(parsed.words[i]);
+  StateSetting stateSetting;
+  if (options.stateFile) {
+    std::string problem = checkStateSetting(realHost, *options.stateFile, logs.names, stateSetting);
+    if (!problem.empty()) {
+      realHost.writeError("zorvik: " + problem + "\n");
+      return kUsage;
+    }
   }
 
   // A dry run keeps its rewrites in memory; a diff needs them noted.
@@ -251,7 +427,6 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   RunContext run(host, settings);
   if (options.quiet) run.console.silence();
   std::optional<CountState> state;
-  if (options.stateFile) run.state = &state.emplace(host, *options.stateFile);
 
   int status;
   std::vector<text::RunFailure> later;
@@ -263,7 +438,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     if (options.bulletinFile && !options.dryRun) {
       target = openBulletin(realHost, bulletinFiles, *options.bulletinFile);
     }
-    status = runToEnd(CommandLine(parsed.words), run, settings, options.bulletinFile.has_value());
+    status = runToEnd(run, settings, options.bulletinFile.has_value(), stateSetting, state, logs);
     commitBatch(run);
     run.console.keepIn(nullptr);
     host.deferSignals(false);
@@ -305,7 +480,12 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
       realHost.writeConsole(unifiedDiff(change.hostPath, change.before, change.after));
     }
   }
-  if (options.summary) realHost.writeError(summaryLine(run.statistics));
+  if (options.summary) {
+    // The log whose counting a failure ended says what was done of it.
+    if (!logs.current.empty()) logs.summaries.push_back(summaryLine(logs.current, run.statistics));
+    if (logs.names.empty()) logs.summaries.push_back(summaryLine({}, run.statistics));
+    for (const std::string& line : logs.summaries) realHost.writeError(line);
+  }
   return status;
 }
 

@@ -107,19 +107,36 @@ TEST_F(RunDriverTest, TheEndOfTheLogEndsTheRunWithStatus0) {
   }
 }
 
-TEST_F(RunDriverTest, HandlesEveryEntryAndIgnoresFurtherArguments) {
+TEST_F(RunDriverTest, HandlesEveryEntryOfEveryLogInTurn) {
   addBoard(kGameEntry + "= noise\r\n" + kToolEntry + kGameEntry);
+  host_.addFile("C:\\OPUS\\OTHER.LOG", kToolEntry);
   EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG", "C:\\OPUS\\OTHER.LOG"}), 0);
   std::vector<std::string> lines = {""};
   for (auto [name, list] : {std::pair{"GAME.ZIP", "C:\\GAMES\\FILES.BBS"},
                             std::pair{"TOOL.ZIP", "C:\\TOOLS\\FILES.BBS"},
-                            std::pair{"GAME.ZIP", "C:\\GAMES\\FILES.BBS"}}) {
+                            std::pair{"GAME.ZIP", "C:\\GAMES\\FILES.BBS"},
+                            std::pair{"TOOL.ZIP", "C:\\TOOLS\\FILES.BBS"}}) {
     for (const std::string& line : foundIn(name, list)) lines.push_back(line);
   }
   EXPECT_EQ(host_.console(), consoleOf(lines));
   EXPECT_EQ(host_.errors(), "");
   EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <6> A game\r\n");
-  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <10> A tool\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <11> A tool\r\n");
+}
+
+// The first log whose run does not end well ends the whole run: the logs
+// after it are not looked at.
+TEST_F(RunDriverTest, AMissingLogAmongSeveralEndsTheRunThere) {
+  addBoard(kGameEntry);
+  host_.addFile("C:\\OPUS\\OTHER.LOG", kToolEntry);
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG", "C:\\OPUS\\NONE.LOG", "C:\\OPUS\\OTHER.LOG"}), 1);
+  std::vector<std::string> lines = {""};
+  for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+  lines.push_back(kLogNotFound);
+  EXPECT_EQ(host_.console(), consoleOf(lines));
+  EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), kTools);
+  EXPECT_EQ(host_.openHandles(), 0);
 }
 
 // The operator may name the log anywhere; once it is open, names come from
@@ -174,7 +191,10 @@ TEST_F(RunDriverTest, ALogThatCannotBeOpenedIsReportedUnderItsNameAsGiven) {
 }
 
 TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
-  // The first block of the log holds the game entry; the second read fails.
+  // The first block of the log holds the game entry; the second cannot be
+  // read, neither when the log is read ahead for its drives (its second
+  // read) nor when it is counted (after the seek back and the first block:
+  // its fifth).
   std::string log = kGameEntry;
   while (log.size() < text::LineFile::kReadBlock + 100) log += "= 14 Jan 23:12:50 noise line\r\n";
   addBoard(log + kToolEntry);
@@ -182,7 +202,8 @@ TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
   host_.setFault([&](Operation operation, std::string_view name) {
     if (operation != Operation::kRead || MemoryHost::canonical(name) != "C:\\OPUS\\OPUS.LOG")
       return 0;
-    return ++reads == 2 ? 6500 : 0;
+    ++reads;
+    return reads == 2 || reads == 5 ? 6500 : 0;
   });
   EXPECT_EQ(run({" C:\\opus\\opus.log  "}), 1);
   EXPECT_EQ(host_.errors(), report("F6500: READ(C:\\opus\\opus.log)"));

@@ -2,6 +2,7 @@
 #define ZORVIK_HOST_HOST_H
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,7 @@ class Replacement {
   virtual int prepare() { return kNoFailure; }
   // Puts the new contents in place, durably: a file renamed over the list
   // has its directory flushed before commit() answers kNoFailure.
-  virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
+  virtual int commit() = 0;  // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
   // The identity the file will have once commit() has put the written bytes
   // in place, when that tells them from the old contents (a new file renamed
@@ -202,9 +203,28 @@ class Host {
   virtual std::string hostPath(std::string_view name) = 0;
 
   // Small files of the program's own, named by host paths (not DOS names).
-  // Waits until no other process holds the lock `path` and takes it; the
-  // file is created when missing and stays.
+  // Waits until no other process holds the lock `path` and takes it, at
+  // most as long as for a list's lock (then null, `failure` kListBusy); the
+  // file is created when missing and stays. Where the host can, the file
+  // then holds the number of the process that has it, as a text line.
   virtual std::unique_ptr<Lock> lock(std::string_view path, int& failure) = 0;
+  // The lock if no other process holds it now; else null, `failure` kListBusy.
+  virtual std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) {
+    return lock(path, failure);
+  }
+  // The longest wait for a lock that another process holds.
+  virtual std::chrono::milliseconds lockWait() const { return std::chrono::seconds(60); }
+  // The number of this process, as the host's tools show it.
+  virtual long processNumber() { return 0; }
+  // What a host path names, links followed.
+  enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+  virtual FileKind kindOf(std::string_view path) = 0;
+  // The path a file is reached at once links are followed (the last
+  // component's; a link to nothing gives where the file would be made), so
+  // that a file put in place whole replaces the target and not the link.
+  virtual std::string linkTarget(std::string_view path) { return std::string(path); }
+  // The host path made absolute (from the current directory), for records.
+  virtual std::string absolutePath(std::string_view path) { return std::string(path); }
   // The whole file; `missing` set when there is none.
   virtual int readWhole(std::string_view path, std::string& bytes, bool& missing) = 0;
   // Puts `bytes` in the file's place at once: a killed run leaves the old

@@ -333,7 +333,7 @@ std::uint64_t LineFiles::offset(const LineFile& file) const {
 int LineFiles::readHeadAndSeek(LineFile& file, std::size_t count, std::string& head,
                                std::uint64_t offset) {
   head.clear();
-  if (host_.seek(file.handle_, 0) != kNoFailure) return kReadFailed;
+  if (count > 0 && host_.seek(file.handle_, 0) != kNoFailure) return kReadFailed;
   head.resize(count);
   std::size_t got = 0;
   while (got < count) {

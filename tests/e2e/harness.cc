@@ -231,6 +231,12 @@ std::map<std::string, Node> Sandbox::snapshot() const {
   return entries;
 }
 
+std::string summary(std::string_view log, std::string_view outcomes) {
+  std::string line = "zorvik: " + std::string(kSummaryDate);
+  if (!log.empty()) line += " " + std::string(log);
+  return line + ": " + std::string(outcomes) + "\n";
+}
+
 Outcome Sandbox::run(const Command& command) const {
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> argumentTexts = {ZORVIK_BINARY};
@@ -242,8 +248,12 @@ Outcome Sandbox::run(const Command& command) const {
     argumentTexts.push_back(expandForProgram(argument));
   }
   std::vector<std::string> environmentTexts;
-  for (const std::string& setting : command.environment)
+  bool dated = false;
+  for (const std::string& setting : command.environment) {
     environmentTexts.push_back(expandForProgram(setting));
+    dated = dated || setting.starts_with("ZORVIK_SUMMARY_DATE=");
+  }
+  if (!dated) environmentTexts.push_back("ZORVIK_SUMMARY_DATE=" + std::string(kSummaryDate));
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view setting = *entry;
     for (std::string_view kept : kPassedThrough) {

@@ -147,6 +147,11 @@ Lines found(std::string_view bareName, std::string_view listPath);
 std::string report(std::string_view failure, std::string_view operation,
                    std::string_view designation);
 
+// The date and time every run's summary shows, unless a test sets
+// ZORVIK_SUMMARY_DATE itself; and the summary line of a log with it.
+inline constexpr std::string_view kSummaryDate = "1991-12-22 00:05:00";
+std::string summary(std::string_view log, std::string_view outcomes);
+
 // The environment that maps drive C to the directory "c" of the tree.
 inline const std::vector<std::string> kDriveC = {"ZORVIK_DRIVE_C={root}/c"};
 

@@ -48,12 +48,26 @@ std::vector<Case> driveCases() {
        .out = screen({}),
        .err = "zorvik: drive D: ZORVIK_DRIVE_D=gone/d is not a directory\r\n",
        .status = 3},
-      {.name = "EarlierEntriesCountedWeekdayMessageFirstLaterLinesUntouched",
+      // The log is read for its drives before anything is counted; a
+      // weekday's file is passed over before its drive is looked at.
+      {.name = "NothingCountedBeforeAnUnmappedDriveWeekdayFilesNotLookedAt",
        .tree = with(kGameArea, {file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                                     downloadEntry("D:\\FILES\\WEEK.MON") +
+                                                     downloadEntry("E:\\FILES\\WEEK.MON") +
                                                      downloadEntry("D:\\FILES\\GAME.ZIP") +
                                                      downloadEntry("C:\\FILES\\GAME.ZIP"))}),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+       .out = screen({}),
+       .err = kNotMappedD,
+       .status = 3},
+      // A device log cannot be read twice: its drives are met at their entries.
+      {.name = "FromADeviceEarlierEntriesCountedLaterLinesUntouched",
+       .tree = kGameArea,
+       .command = {.arguments = {"CON"},
+                   .environment = kDriveC,
+                   .standardInput = downloadEntry("C:\\FILES\\GAME.ZIP") +
+                                    downloadEntry("D:\\FILES\\WEEK.MON") +
+                                    downloadEntry("D:\\FILES\\GAME.ZIP") +
+                                    downloadEntry("C:\\FILES\\GAME.ZIP")},
        .out = screen(kGameFound + rejection(2, "D:\\FILES\\WEEK.MON")),
        .err = kNotMappedD,
        .status = 3,
@@ -122,7 +136,7 @@ std::vector<Case> optionCases() {
        .tree = kOneDownload,
        .command = {.arguments = {"opus.log", "--dry", "--summ"}, .environment = kDriveC},
        .out = screen(kGameFound),
-       .err = "zorvik: 1 download entry: 1 counted in 1 list, 0 passed over, 0 capped\n",
+       .err = summary("opus.log", "1 download entry: 1 counted in 1 list, 0 passed over, 0 capped"),
        .status = 0},
       {.name = "OptionsAfterTheLogEvenWithPosixlyCorrect",
        .tree = kOneDownload,
@@ -133,8 +147,9 @@ std::vector<Case> optionCases() {
       {.name = "DoubleDashBeforeALogNamedWithADash",
        .tree = with(kGameArea, {file("-opus.log", downloadEntry("C:\\FILES\\GAME.ZIP"))}),
        .command = {.arguments = {"-n", "--", "-opus.log", "--quiet"}, .environment = kDriveC},
-       .out = screen(kGameFound),
-       .status = 0},
+       // After "--" every word is a log's name: "--quiet" too.
+       .out = screen(kGameFound + Lines{message(1)}),
+       .status = 1},
       {.name = "QuietLeavesFailureReportAndSummary",
        .tree = {file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP") +
                                      downloadEntry("C:\\FILES\\GONE.ZIP") +
@@ -143,7 +158,7 @@ std::vector<Case> optionCases() {
                 file("c/FILES/FILES.BBS", "GAME.ZIP    <998> A game\r\nGONE.ZIP <1#> x\r\n")},
        .command = {.arguments = {"-q", "opus.log", "--summary"}, .environment = kDriveC},
        .err = report("F6303", "READ", "internal") +
-              "zorvik: 2 download entries: 1 counted in 1 list, 0 passed over, 0 capped\n",
+              summary("opus.log", "2 download entries: 1 counted in 1 list, 0 passed over, 0 capped"),
        .status = 1,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <999> A game\r\nGONE.ZIP <1#> x\r\n")}},
       {.name = "SummaryOfEveryOutcome",
@@ -157,7 +172,7 @@ std::vector<Case> optionCases() {
                 file("c/FILES/NOTLISTED.ZIP", "n"),
                 file("c/FILES/FILES.BBS", "GAME.ZIP <1> A game\r\nTOP.ZIP <999> Top\r\n")},
        .command = {.arguments = {"--summary", "--quiet", "opus.log"}, .environment = kDriveC},
-       .err = "zorvik: 6 download entries: 2 counted in 1 list, 3 passed over, 1 capped\n",
+       .err = summary("opus.log", "6 download entries: 2 counted in 1 list, 3 passed over, 1 capped"),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP <3> A game\r\nTOP.ZIP <999> Top\r\n")}},
       {.name = "DryRunSeesItsOwnRaisedCountsAndChangesNothing",
@@ -332,7 +347,7 @@ TEST_F(StateFile, GrowingLogCountsOnlyWhatWasAdded) {
 
   Outcome again = run();
   EXPECT_EQ(again.err,
-            "zorvik: 0 download entries: 0 counted in 0 lists, 0 passed over, 0 capped\n");
+            summary("opus.log", "0 download entries: 0 counted in 0 lists, 0 passed over, 0 capped"));
   EXPECT_EQ(list(), count(2));
   // A line still being written (no line end yet) waits for the next run.
   writeLog(entry_ + entry_.substr(0, 20), true);
@@ -367,17 +382,25 @@ TEST_F(StateFile, TruncatedOrRewrittenLogStartsFromItsBeginning) {
   EXPECT_EQ(list(), count(7));
 }
 
-TEST_F(StateFile, UnmappedDriveEntryIsTheFirstCountedNextTime) {
-  writeLog(entry_ + downloadEntry("D:\\FILES\\GAME.ZIP") + entry_, false);
+// The log is read for its drives before anything is written: an unmapped
+// drive anywhere in what is left to count stops the run with nothing
+// counted, and the run once it is mapped counts all of it.
+TEST_F(StateFile, UnmappedDriveStopsTheRunBeforeAnythingIsCounted) {
+  writeLog(entry_, false);
+  EXPECT_EQ(run().status, 0);
+  writeLog(entry_ + downloadEntry("D:\\FILES\\GAME.ZIP") + entry_, true);
   Outcome stopped = run();
   EXPECT_EQ(stopped.status, 3);
+  EXPECT_EQ(stopped.err, "zorvik: drive D: is not mapped; set ZORVIK_DRIVE_D to its directory\r\n" +
+                             summary("opus.log", "0 download entries: 0 counted in 0 lists, 0 "
+                                                 "passed over, 0 capped"));
   EXPECT_EQ(list(), count(1));
   Outcome next = sandbox_.run({.arguments = {"--state", "zorvik.state", "opus.log"},
                                .environment = {"ZORVIK_DRIVE_C={root}/c", "ZORVIK_DRIVE_D=c"}});
   EXPECT_EQ(next.status, 0);
   expectSameBytes("stdout", next.out,
-                  screen(found("GAME.ZIP", "D:\\FILES\\FILES.BBS") + kGameFound));
-  EXPECT_EQ(list(), count(3));
+                  screen(kGameFound + found("GAME.ZIP", "D:\\FILES\\FILES.BBS") + kGameFound));
+  EXPECT_EQ(list(), count(4));
 }
 
 TEST_F(StateFile, AStateFileOfSomethingElseStopsTheRun) {

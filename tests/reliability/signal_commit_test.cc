@@ -35,7 +35,12 @@ TEST(SignalCommit, ASignalBetweenCommitsCommitsWhatWaitsAndEndsWith143) {
   const fs::path err = scratch.path() / "err";
   const fs::path state = scratch.path() / "zorvik.state";
   ZorvikProcess run({"--state", state.string(), "C:\\OPUS.LOG"}, drive, scratch.path(), out, err);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the first commit has been shown (the log is read for its drives
+  // before anything is counted), while later entries wait for theirs.
+  for (int wait = 0; wait < 2000 && readFile(out).find(" was found in ") == std::string::npos;
+       ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ::kill(run.pid(), SIGTERM);
   const Ended ended = run.wait();
   ASSERT_EQ(ended.signal, 0) << "ended by the signal itself, before a commit";

@@ -80,6 +80,12 @@ class PosixHost : public Host {
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
+  long processNumber() override;
+  std::chrono::milliseconds lockWait() const override { return lockWait_; }
+  FileKind kindOf(std::string_view path) override;
+  std::string linkTarget(std::string_view path) override;
+  std::string absolutePath(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;
@@ -105,6 +111,8 @@ class PosixHost : public Host {
     ListFile list;          // list.file is -1 when the slot is free
     bool endMet = false;    // a list's last read gave fewer bytes than asked for
   };
+  // The lock of an own file, waited for (up to the longest wait) or not.
+  std::unique_ptr<Lock> lockOwn(std::string_view path, int& failure, bool waits);
   // A directory where names start: a drive's or the current one.
   struct Root {
     Descriptor descriptor;

@@ -91,6 +91,45 @@ TEST_F(PosixLockTest, ARunWaitsForTheLockAtMostItsLongestWait) {
   EXPECT_TRUE(files.closeAll().empty());
 }
 
+// The lock of an own file (the state file's): another run's is waited for
+// at most the longest wait, and the file names the process that holds it.
+TEST_F(PosixLockTest, AnOwnFilesLockIsWaitedForAtMostTheLongestWaitAndNamesItsHolder) {
+  const std::string path = at("zorvik.state.lock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    PosixHost host(drives_);
+    int failure = kNoFailure;
+    std::unique_ptr<Lock> lock = host.lock(path, failure);
+    if (!lock || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    ::sleep(20);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  PosixHost host(drives_, std::chrono::milliseconds(300));
+  int failure = kNoFailure;
+  EXPECT_EQ(host.tryLock(path, failure), nullptr);
+  EXPECT_EQ(failure, kListBusy);
+  std::string holderNumber;
+  bool missing = false;
+  EXPECT_EQ(host.readWhole(path, holderNumber, missing), kNoFailure);
+  EXPECT_EQ(holderNumber, std::to_string(holder) + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.lock(path, failure), nullptr);
+  EXPECT_EQ(failure, kListBusy);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_NE(host.tryLock(path, failure), nullptr);
+  EXPECT_EQ(failure, kNoFailure);
+}
+
 TEST_F(PosixLockTest, TheLockIsTakenOnTheListThatTheHolderPutInPlace) {
   put("Files/FILES.BBS", "OLD\r\n");
   LockHolder holder(at("Files/FILES.BBS"), std::chrono::milliseconds(200), "NEW\r\n");

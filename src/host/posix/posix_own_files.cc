@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "host/file_lock.h"
 #include "host/posix/posix_calls.h"
@@ -24,8 +29,8 @@ constexpr std::size_t kOneWriteBlock = 512;
 int flushDirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0              ? "/"
-                                                          : path.substr(0, slash);
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return writeFailure(errno);
   const int failure = ::fsync(descriptor) == 0 ? kNoFailure : writeFailure(errno);
@@ -35,20 +40,88 @@ int flushDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
+std::unique_ptr<Lock> PosixHost::lockOwn(std::string_view path, int& failure, bool waits) {
   failure = kNoFailure;
   int descriptor = ::open(std::string(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (descriptor < 0) {
     failure = openFailure(errno);
     return nullptr;
   }
-  while (::flock(descriptor, LOCK_EX) != 0) {
+  // Tried at once, then in short steps up to the longest wait.
+  const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  auto pause = std::chrono::microseconds(500);
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    failure = kOpenRefused;
-    ::close(descriptor);
-    return nullptr;
+    const bool busy = errno == EWOULDBLOCK;
+    if (!busy || !waits || std::chrono::steady_clock::now() >= deadline) {
+      failure = busy ? kListBusy : kOpenRefused;
+      ::close(descriptor);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+  }
+  // Who holds it, for a run that waits for it; not looked at otherwise.
+  const std::string holder = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(descriptor, 0) == 0) {
+    const ssize_t written = ::pwrite(descriptor, holder.data(), holder.size(), 0);
+    static_cast<void>(written);
   }
   return std::make_unique<FileLock>(platform_, descriptor);
+}
+
+std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
+  return lockOwn(path, failure, true);
+}
+
+std::unique_ptr<Lock> PosixHost::tryLock(std::string_view path, int& failure) {
+  return lockOwn(path, failure, false);
+}
+
+long PosixHost::processNumber() { return static_cast<long>(::getpid()); }
+
+Host::FileKind PosixHost::kindOf(std::string_view path) {
+  struct stat status {};
+  if (::stat(std::string(path).c_str(), &status) != 0) {
+    return errno == ENOENT ? FileKind::kMissing : FileKind::kOther;
+  }
+  if (S_ISREG(status.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(status.st_mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
+std::string PosixHost::linkTarget(std::string_view path) {
+  std::string at(path);
+  // As many links as the system itself follows.
+  for (int hop = 0; hop < 40; ++hop) {
+    char target[4096];
+    const ssize_t length = ::readlink(at.c_str(), target, sizeof target);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return at;
+    std::string next(target, static_cast<std::size_t>(length));
+    if (!next.starts_with('/')) {
+      const std::size_t slash = at.rfind('/');
+      if (slash != std::string::npos) next.insert(0, at.substr(0, slash + 1));
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+std::string PosixHost::absolutePath(std::string_view path) {
+  // The directory by where it really is ("..", "." and links resolved),
+  // the last name as given: one file, one name, from wherever it is named.
+  const std::string given(path);
+  const std::size_t slash = given.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0              ? "/"
+                                                          : given.substr(0, slash);
+  const std::string last = slash == std::string::npos ? given : given.substr(slash + 1);
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return given;
+  std::string absolute(resolved);
+  std::free(resolved);
+  if (!absolute.ends_with('/')) absolute += '/';
+  return absolute + last;
 }
 
 int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {

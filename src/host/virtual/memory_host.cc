@@ -55,6 +55,11 @@ void MemoryHost::addFile(std::string_view name, std::string contents, bool readO
   files_[key] = newFile(std::move(contents), readOnly);
 }
 
+void MemoryHost::cutFile(std::string_view name, std::size_t size) {
+  std::string& bytes = *files_.at(canonical(name)).bytes;
+  bytes.resize(std::min(bytes.size(), size));
+}
+
 void MemoryHost::addDirectory(std::string_view name) {
   for (std::string key = canonical(name); !key.empty(); key = parentOf(key)) {
     directories_.insert(key);
@@ -217,6 +222,8 @@ Opened MemoryHost::create(std::string_view name) {
 ReadResult MemoryHost::read(Handle handle, std::span<char> into) {
   OpenFile& file = handles_.at(static_cast<std::size_t>(handle));
   if (int failure = faultFor(Operation::kRead, file.name)) return {failure};
+  // Nothing past the end of a file cut short meanwhile.
+  if (file.position >= file.bytes->size()) return {kNoFailure, 0};
   std::size_t count = std::min(into.size(), file.bytes->size() - file.position);
   if (readPiece_ != 0) count = std::min(count, readPiece_);
   std::copy_n(file.bytes->data() + file.position, count, into.data());
@@ -477,9 +484,23 @@ class CountedLock : public Lock {
 
 }  // namespace
 
+std::unique_ptr<Lock> MemoryHost::tryLock(std::string_view path, int& failure) {
+  // A lock fault is another process holding the lock.
+  if (faultFor(Operation::kLock, path) != kNoFailure) {
+    failure = kListBusy;
+    return nullptr;
+  }
+  return lock(path, failure);
+}
+
 std::unique_ptr<Lock> MemoryHost::lock(std::string_view path, int& failure) {
   failure = faultFor(Operation::kOpen, path);
   if (failure != kNoFailure) return nullptr;
+  // ... and here one that holds it for longer than the longest wait.
+  if (faultFor(Operation::kLock, path) != kNoFailure) {
+    failure = kListBusy;
+    return nullptr;
+  }
   const std::string key(path);
   if (recording() && !ownFiles_.contains(key)) {
     ownFiles_[key] = OwnFile{{}, nextNumber_++};
@@ -492,6 +513,14 @@ std::optional<std::string> MemoryHost::ownFile(const std::string& path) const {
   auto found = ownFiles_.find(path);
   if (found == ownFiles_.end()) return std::nullopt;
   return found->second.bytes;
+}
+
+Host::FileKind MemoryHost::kindOf(std::string_view path) {
+  // Own files by their paths; the board's files by their canonical names.
+  if (ownFiles_.contains(std::string(path)) || files_.contains(canonical(path))) {
+    return FileKind::kRegular;
+  }
+  return FileKind::kMissing;
 }
 
 int MemoryHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {

@@ -129,6 +129,8 @@ class MemoryHost : public Host {
   MemoryHost withDisk(const DiskImage& disk) const;
   void addFile(std::string_view name, std::string contents, bool readOnly = false);
   void addDirectory(std::string_view name);
+  // Cuts the file short in place (the same file, as copytruncate leaves it).
+  void cutFile(std::string_view name, std::size_t size);
   void removeFile(std::string_view name);
   // Puts new contents under the name as a new file (as a rename over it does).
   void replaceFile(std::string_view name, std::string contents);
@@ -174,6 +176,8 @@ class MemoryHost : public Host {
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
+  FileKind kindOf(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;

@@ -122,7 +122,7 @@ Opened OverlayHost::openThrough(std::string_view name, Access access, bool list,
   }
   // A list is locked as in a real run, so that a dry run reads no list that
   // another run is halfway through.
-  Opened opened = !list   ? base_.open(name, access)
+  Opened opened = !list    ? base_.open(name, access)
                   : atOnce ? base_.openListAtOnce(name, access)
                            : base_.openList(name, access);
   if (opened.failure != kNoFailure) return opened;
@@ -251,6 +251,11 @@ std::unique_ptr<Lock> OverlayHost::lock(std::string_view path, int& failure) {
     return std::make_unique<NoLock>();
   }
   return base_.lock(path, failure);
+}
+
+std::unique_ptr<Lock> OverlayHost::tryLock(std::string_view path, int& failure) {
+  if (keptInMemory()) return lock(path, failure);
+  return base_.tryLock(path, failure);
 }
 
 int OverlayHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {

@@ -53,6 +53,12 @@ class OverlayHost : public Host {
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override { return base_.hostPath(name); }
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
+  long processNumber() override { return base_.processNumber(); }
+  std::chrono::milliseconds lockWait() const override { return base_.lockWait(); }
+  FileKind kindOf(std::string_view path) override { return base_.kindOf(path); }
+  std::string linkTarget(std::string_view path) override { return base_.linkTarget(path); }
+  std::string absolutePath(std::string_view path) override { return base_.absolutePath(path); }
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;

@@ -79,6 +79,11 @@ class Win32Host : public Host {
   std::string hostPath(std::string_view name) override;
 
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
+  std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
+  long processNumber() override;
+  std::chrono::milliseconds lockWait() const override { return lockWait_; }
+  FileKind kindOf(std::string_view path) override;
+  std::string absolutePath(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;
@@ -97,6 +102,8 @@ class Win32Host : public Host {
   }
 
  private:
+  // The lock of an own file, waited for (up to the longest wait) or not.
+  std::unique_ptr<Lock> lockOwn(std::string_view path, int& failure, bool waits);
   // Keeps what the rewrite protocol knows of a file opened under `handle`:
   // a disk file by the name `path` resolved to, or a device (`path` empty).
   // `finalPath`: the file's final path where it was looked up already.

@@ -10,7 +10,7 @@
 
 namespace zorvik::host {
 
-std::unique_ptr<Lock> Win32Host::lock(std::string_view path, int& failure) {
+std::unique_ptr<Lock> Win32Host::lockOwn(std::string_view path, int& failure, bool waits) {
   failure = kNoFailure;
   HANDLE handle =
       ::CreateFileW(widen(path, codePage_).c_str(), GENERIC_READ | GENERIC_WRITE, win32::kShareAll,
@@ -19,14 +19,53 @@ std::unique_ptr<Lock> Win32Host::lock(std::string_view path, int& failure) {
     failure = openFailureOf(::GetLastError());
     return nullptr;
   }
-  // Waits for the lock; closing the file lets it go.
-  OVERLAPPED whole{};
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    ::CloseHandle(handle);
-    failure = kOpenRefused;
-    return nullptr;
+  // Tried at once, then in short steps up to the longest wait; closing the
+  // file lets it go.
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(lockWait_.count());
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED whole{};
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole)) {
+      break;
+    }
+    const bool busy = ::GetLastError() == ERROR_LOCK_VIOLATION;
+    if (!busy || !waits || ::GetTickCount64() >= deadline) {
+      ::CloseHandle(handle);
+      failure = busy ? kListBusy : kOpenRefused;
+      return nullptr;
+    }
+    ::Sleep(pause);
+    pause = pause < 50 ? pause * 2 : 50;
   }
   return std::make_unique<FileLock>(platform_, reinterpret_cast<NativeFile>(handle));
+}
+
+std::unique_ptr<Lock> Win32Host::lock(std::string_view path, int& failure) {
+  return lockOwn(path, failure, true);
+}
+
+std::unique_ptr<Lock> Win32Host::tryLock(std::string_view path, int& failure) {
+  return lockOwn(path, failure, false);
+}
+
+long Win32Host::processNumber() { return static_cast<long>(::GetCurrentProcessId()); }
+
+Host::FileKind Win32Host::kindOf(std::string_view path) {
+  const DWORD attributes =
+      ::GetFileAttributesW(win32::literalPath(win32::fullPathOf(widen(path, codePage_))).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kMissing
+                                                                          : FileKind::kOther;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
+  return FileKind::kRegular;
+}
+
+std::string Win32Host::absolutePath(std::string_view path) {
+  return narrow(win32::fullPathOf(widen(path, codePage_)), codePage_);
 }
 
 int Win32Host::readWhole(std::string_view path, std::string& bytes, bool& missing) {
