@@ -217,28 +217,32 @@ int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
 
 }  // namespace
 
-int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
-              const Settings& settings) {
+int runZorvik(std::span<const std::string> arguments, host::Host& host, const Settings& settings) {
+  return runZorvikToEnd(arguments, host, settings).status;
+}
+
+RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHost,
+                      const Settings& settings) {
   const ParsedCommandLine parsed = parseCommandLine(arguments);
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     realHost.writeError(parsed.error + "\n");
-    return kUsage;
+    return {kUsage};
   }
   if (options.help) {
     realHost.writeConsole(helpText());
-    return kCompleted;
+    return {kCompleted};
   }
   if (options.version) {
     realHost.writeConsole(versionText());
-    return kCompleted;
+    return {kCompleted};
   }
   if (options.stateFile && parsed.words.size() >= 2 &&
       host::deviceOf(text::trimBlanks(parsed.words[1])) != host::Device::kNone) {
     realHost.writeError("zorvik: --state needs a log file; " +
                         std::string(text::trimBlanks(parsed.words[1])) +
                         " cannot be read again from where a run stopped\n");
-    return kUsage;
+    return {kUsage};
   }
 
   // A dry run keeps its rewrites in memory; a diff needs them noted.
@@ -254,6 +258,13 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   if (options.stateFile) run.state = &state.emplace(host, *options.stateFile);
 
   int status;
+  int endingSignal = 0;
+  // Should a signal end the run at once, the summary of what was committed
+  // is written by the signal's handler.
+  if (options.summary) {
+    run.committed = [&run, &realHost] { realHost.noteLastWords(summaryLine(run.statistics)); };
+    run.committed();
+  }
   std::vector<text::RunFailure> later;
   // The bulletin is written past the overlay: it is no list of the board.
   text::LineFiles bulletinFiles(realHost);
@@ -268,7 +279,10 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     run.console.keepIn(nullptr);
     host.deferSignals(false);
     // A signal noted while entries waited ends the run now that they are in.
-    if (int signal = host.deferredSignal()) status = 128 + signal;
+    if (int signal = host.deferredSignal()) {
+      endingSignal = signal;
+      status = 128 + signal;
+    }
     if (options.bulletinFile && status == kCompleted) {
       status = makeBulletin(run, realHost, options, bulletinFiles, target, shownBulletin);
     }
@@ -306,7 +320,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     }
   }
   if (options.summary) realHost.writeError(summaryLine(run.statistics));
-  return status;
+  return {status, endingSignal};
 }
 
 }  // namespace zorvik::counting

@@ -246,6 +246,9 @@ class Host {
   // it at once. The signal noted, or 0.
   virtual void deferSignals(bool) {}
   virtual int deferredSignal() { return 0; }
+  // The bytes that standard error gets when a signal ends the run at once
+  // (where the host can), replacing those noted before.
+  virtual void noteLastWords(std::string_view) {}
 };
 
 }  // namespace zorvik::host

@@ -41,8 +41,8 @@ class DriveMap {
 // Readies the process for a run: a closed standard descriptor is opened on
 // /dev/null; the signals that would otherwise end the process where a
 // failure number is wanted instead (a closed pipe, a file-size limit) are
-// ignored; SIGTERM, SIGINT and SIGHUP remove a rewrite's temporary file and
-// end the run with status 128 + the signal's number.
+// ignored; SIGTERM, SIGINT and SIGHUP, unless ignored at start, remove a
+// rewrite's temporary file and end the run by the signal (signal_cleanup.h).
 void preparePosixProcess();
 
 // The real system: DOS names mapped onto this host's directories, files
@@ -96,6 +96,7 @@ class PosixHost : public Host {
   ListPlatform& listPlatform() { return platform_; }
   void deferSignals(bool defer) override { host::deferSignals(defer); }
   int deferredSignal() override { return host::deferredSignal(); }
+  void noteLastWords(std::string_view bytes) override { host::noteLastWords(bytes); }
   std::unique_ptr<Lock> holdOffSignals() override {
     return std::make_unique<HeldOffLock>(platform_.holdOff());
   }

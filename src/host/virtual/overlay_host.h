@@ -40,6 +40,7 @@ class OverlayHost : public Host {
   std::unique_ptr<Lock> holdOffSignals() override { return base_.holdOffSignals(); }
   void deferSignals(bool defer) override { base_.deferSignals(defer); }
   int deferredSignal() override { return base_.deferredSignal(); }
+  void noteLastWords(std::string_view bytes) override { base_.noteLastWords(bytes); }
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
