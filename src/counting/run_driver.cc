@@ -20,11 +20,11 @@ namespace {
 constexpr std::string_view kBanner = "ZORVIK - The Velmontra version 0.92";
 
 void printUsage(text::Console& console) {
-  console.printLine({"ZORVIK command line was NOT given.  To run, you"});
-  console.printLine({"must give a valid FILESPEC on the command line!"});
-  console.printLine({});
-  console.printLine({"Example:  ZORVIK d:\\temp\\opus.log"});
-  console.printLine({});
+  console.printNotice({"ZORVIK command line was NOT given.  To run, you"});
+  console.printNotice({"must give a valid FILESPEC on the command line!"});
+  console.printNotice({});
+  console.printNotice({"Example:  ZORVIK d:\\temp\\opus.log"});
+  console.printNotice({});
 }
 
 // With a state file: the lock taken, the record read, and the log read on
@@ -59,7 +59,7 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
 // a line's handling stops the run.
 int countDownloads(RunContext& run, std::string_view logName) {
   if (!run.files.fileExists(logName)) {
-    run.console.printLine({run.messages[MessageTable::kLogNotFound]});
+    run.console.printNotice({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
   }
   text::LineFile& log = run.files.openLog(logName);
