@@ -237,12 +237,21 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
     realHost.writeConsole(versionText());
     return {kCompleted};
   }
-  if (options.stateFile && parsed.words.size() >= 2 &&
-      host::deviceOf(text::trimBlanks(parsed.words[1])) != host::Device::kNone) {
-    realHost.writeError("zorvik: --state needs a log file; " +
-                        std::string(text::trimBlanks(parsed.words[1])) +
-                        " cannot be read again from where a run stopped\n");
-    return {kUsage};
+  if (options.stateFile && parsed.words.size() >= 2) {
+    // A log counted on from where a run stopped must be a file that is
+    // there again at the next run: no device, pipe or directory. Nothing is
+    // read or written before this.
+    const std::string logName(text::trimBlanks(parsed.words[1]));
+    if (host::deviceOf(logName) != host::Device::kNone) {
+      realHost.writeError("zorvik: --state needs a log file; " + logName +
+                          " cannot be read again from where a run stopped\n");
+      return {kUsage};
+    }
+    if (realHost.kindOf(logName) == host::FileKind::kOther) {
+      realHost.writeError("zorvik: --state needs a log file; " + logName +
+                          " is not a regular file\n");
+      return {kUsage};
+    }
   }
 
   // A dry run keeps its rewrites in memory; a diff needs them noted.

@@ -53,6 +53,9 @@ struct DriveMapping {
   std::string setting;  // what it was set to, as given
 };
 
+// What a name designates, links followed.
+enum class FileKind { kNone, kRegular, kOther };
+
 // A line for the console, after the line end of the line before it (empty
 // when there is none to write).
 struct ConsoleLine {
@@ -137,7 +140,9 @@ class Host {
   // Names given from here on come from the log's lines, not from the
   // operator: each must lead, links followed, into the directory of a mapped
   // drive (or, for a name without a drive, the current directory); any other
-  // name does not exist.
+  // name does not exist. Before it, a host path that the system finds as it
+  // stands (the log, /dev/stdin or /proc/self/fd/N included) is taken as
+  // the operator gave it, where the host can.
   virtual void confineToDrives() = 0;
 
   // The attribute query: does the name designate any existing file or directory?
@@ -192,6 +197,12 @@ class Host {
     const DriveMapping mapping = drive(letter);
     if (mapping.state != DriveMapping::State::kMapped || mapping.setting.empty()) return {};
     return host::areasBeneath(letter, mapping.setting);
+  }
+  // Whether the name designates nothing, a regular file, or something else
+  // (a directory, a pipe, a device): a log read again from where a run
+  // stopped must be a regular file.
+  virtual FileKind kindOf(std::string_view name) {
+    return exists(name) ? FileKind::kRegular : FileKind::kNone;
   }
   // The identity of the file a name designates (links followed), or nothing
   // when there is none.

@@ -76,6 +76,7 @@ class PosixHost : public Host {
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
   DriveMapping drive(char letter) override;
+  FileKind kindOf(std::string_view name) override;
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;
@@ -120,6 +121,14 @@ class PosixHost : public Host {
   // Device and inode of every mapped drive's root that could be opened, in
   // drive order.
   const std::vector<std::pair<dev_t, ino_t>>& driveRootIds();
+  // Whether `name` is an operator's host path that the system finds as it
+  // stands, before the run is confined: not a DOS name (a drive, a device),
+  // looked up by the system, magic links of /proc included; `status` is
+  // then what it designates. Otherwise (not found so) the DOS lookup is
+  // tried, which also finds names written in other cases or with `\`.
+  bool foundAsGiven(std::string_view name, struct stat& status) const;
+  // The open of such a name: plain, by the system's lookup.
+  Opened openAsGiven(std::string_view name, const struct stat& status, Access access, int flags);
   // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
   // it ends inside a mapped drive or, without a drive, the current directory.
   Place locate(std::string_view name, bool followLast);

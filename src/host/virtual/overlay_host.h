@@ -50,6 +50,7 @@ class OverlayHost : public Host {
   DriveMapping drive(char letter) override { return base_.drive(letter); }
   bool boardDrive(char letter) override { return base_.boardDrive(letter); }
   std::vector<std::string> areasBeneath(char letter) override { return base_.areasBeneath(letter); }
+  FileKind kindOf(std::string_view name) override { return base_.kindOf(name); }
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override { return base_.hostPath(name); }
