@@ -316,5 +316,50 @@ TEST(RunDriverMemoryTest, RunningOutOfMemoryIsReportedAndEverythingClosed) {
   EXPECT_EQ(host.openHandles(), 0);
 }
 
+// A host on which a signal comes in as soon as entries wait for their
+// commit, and which keeps the last words noted for a signal.
+class SignalledHost : public MemoryHost {
+ public:
+  void deferSignals(bool defer) override {
+    if (defer && noted_ == 0) noted_ = 15;
+  }
+  int deferredSignal() override { return noted_; }
+  void noteLastWords(std::string_view bytes) override { lastWords.emplace_back(bytes); }
+  std::vector<std::string> lastWords;
+
+ private:
+  int noted_ = 0;
+};
+
+// The run commits what waits, writes its summary and gives the signal back
+// for main to raise: it neither exits nor raises it itself.
+TEST(RunDriverSignal, ASignalWhileEntriesWaitEndsTheRunAfterTheirCommitAndIsGivenBack) {
+  SignalledHost host;
+  host.addFile("C:\\OPUS\\OPUS.LOG",
+               "+ 14 Jan 23:12:45 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n"
+               "+ 14 Jan 23:13:02 OPUS DL   C:\\TOOLS\\TOOL.ZIP\r\n"
+               "+ 14 Jan 23:13:09 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n");
+  host.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+  host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <4> A game\r\n");
+  host.addFile("C:\\TOOLS\\TOOL.ZIP", "zip");
+  host.addFile("C:\\TOOLS\\FILES.BBS", "TOOL.ZIP  <9> A tool\r\n");
+  const std::vector<std::string> arguments = {"zorvik", "--summary", "C:\\OPUS\\OPUS.LOG"};
+  const RunEnd end = runZorvikToEnd(arguments, host, Settings{"NOTICE", "sysop"});
+  EXPECT_EQ(end.status, 128 + 15);
+  EXPECT_EQ(end.signal, 15);
+  // The entry in hand when the signal was seen is committed; the one after
+  // it is left for another run.
+  EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+  EXPECT_EQ(host.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <10> A tool\r\n");
+  const std::string summary =
+      "zorvik: 2 download entries: 2 counted in 2 lists, 0 passed over, 0 capped\n";
+  EXPECT_EQ(host.errors(), summary);
+  // Should a second signal end it at once, its handler has what was
+  // committed to say: nothing at first, then the commit's summary.
+  ASSERT_EQ(host.lastWords.size(), 2u);
+  EXPECT_NE(host.lastWords.front().find("0 download entries"), std::string::npos);
+  EXPECT_EQ(host.lastWords.back(), summary);
+}
+
 }  // namespace
 }  // namespace zorvik::counting
