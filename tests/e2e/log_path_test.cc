@@ -29,11 +29,12 @@ struct LogPath {
   std::vector<std::string> startedBy{};
   std::optional<std::string> standardInput{};
   bool regular = false;  // what the name opens is the regular file opus.log
+  std::string notOnWindows = "no /dev/stdin, /proc or bash there";
 };
 
 std::vector<Case> logPathCases() {
   const std::vector<LogPath> paths = {
-      {.name = "LogFile", .arguments = {"opus.log"}, .regular = true},
+      {.name = "LogFile", .arguments = {"opus.log"}, .regular = true, .notOnWindows = ""},
       {.name = "DevStdinFromAPipe", .arguments = {"/dev/stdin"}, .standardInput = kLog},
       {.name = "DevStdinFromTheFile",
        .arguments = {"/dev/stdin"},
@@ -58,7 +59,7 @@ std::vector<Case> logPathCases() {
                                  .startedBy = path.startedBy},
                      .out = kCounted,
                      .changes = kRaised,
-                     .notOnWindows = "no /dev/stdin, /proc or bash there"});
+                     .notOnWindows = path.notOnWindows});
     // With a state file: counted (and the state file written) only where
     // the name opens the regular file.
     Case withState{.name = path.name + "WithState",
@@ -67,7 +68,7 @@ std::vector<Case> logPathCases() {
                                .environment = kDriveC,
                                .standardInput = path.standardInput,
                                .startedBy = path.startedBy},
-                   .notOnWindows = "no /dev/stdin, /proc or bash there"};
+                   .notOnWindows = path.notOnWindows};
     withState.command.arguments.insert(withState.command.arguments.begin(),
                                        {"--state", "zorvik.state"});
     if (path.regular) {
@@ -91,6 +92,7 @@ TEST_P(LogPaths, Run) {
     runCase(testCase);
     return;
   }
+  if (!testCase.notOnWindows.empty()) ZORVIK_SKIP_ON_WINDOWS(testCase.notOnWindows);
   // The state file's bytes are not this test's: it is only checked that one
   // was written beside the raised list.
   Sandbox sandbox;

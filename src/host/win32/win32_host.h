@@ -58,6 +58,7 @@ class Win32Host : public Host {
 
   void confineToDrives() override;
   bool exists(std::string_view name) override;
+  FileKind kindOf(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
