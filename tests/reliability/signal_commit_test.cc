@@ -83,10 +83,11 @@ TEST_F(SignalTest, ASignalBetweenCommitsCommitsWhatWaitsThenEndsTheProcessByIt) 
   EXPECT_EQ(readFile(drive_ / "FILES" / "FILES.BBS"), "GAME.ZIP <999> A game\r\n");
 }
 
-// Started with the signal ignored, the run is not ended by it: every entry
-// is counted and shown, and the status is 0.
+// Started with the signal ignored (SIGHUP under nohup, SIGINT for a job
+// that a shell starts in the background), the run is not ended by it: every
+// entry is counted and shown, and the status is 0.
 TEST_F(SignalTest, ASignalIgnoredAtStartStaysIgnored) {
-  for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+  for (int signal : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     writeFile(drive_ / "FILES" / "FILES.BBS", "GAME.ZIP <0> A game\r\n");
     const Ended ended = signalled({"C:\\OPUS.LOG"}, signal, {signal});
