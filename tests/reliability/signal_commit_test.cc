@@ -55,12 +55,21 @@ class SignalTest : public ::testing::Test {
 };
 
 TEST_F(SignalTest, ASignalBetweenCommitsCommitsWhatWaitsThenEndsTheProcessByIt) {
-  const Ended ended = signalled({"--state", state_.string(), "--summary", "C:\\OPUS.LOG"}, SIGTERM);
-  ASSERT_EQ(ended.signal, SIGTERM) << "status " << ended.status << ": " << readFile(err_);
-  const std::string shown = readFile(out_);
-  const int found = occurrences(shown, " was found in ");
-  ASSERT_GT(found, 0);
-  ASSERT_LT(found, kEntries) << "the run ended before the signal: make the log longer";
+  // A signal that lands just after a commit, while nothing waits, ends the
+  // run at once at the commit's bound; the case wanted here is one that
+  // lands while entries wait, so it is tried again when it did not.
+  int found = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    writeFile(drive_ / "FILES" / "FILES.BBS", "GAME.ZIP <0> A game\r\n");
+    fs::remove(state_);
+    const Ended ended =
+        signalled({"--state", state_.string(), "--summary", "C:\\OPUS.LOG"}, SIGTERM);
+    ASSERT_EQ(ended.signal, SIGTERM) << "status " << ended.status << ": " << readFile(err_);
+    found = occurrences(readFile(out_), " was found in ");
+    ASSERT_GT(found, 0);
+    ASSERT_LT(found, kEntries) << "the run ended before the signal: make the log longer";
+    if (found % 4096 != 0) break;
+  }
   // The entries were committed where the signal was seen, not only at a
   // commit's bound.
   EXPECT_NE(found % 4096, 0) << found;
