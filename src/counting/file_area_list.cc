@@ -324,7 +324,7 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     std::string_view bytes;
     if (run.files.readRest(*opened, bytes) != kNoFailure) {
       // The list stays open; the run's end closes it.
-      run.console.printLine({run.messages[MessageTable::kUnknownError]});
+      run.console.printNotice({run.messages[MessageTable::kUnknownError]});
       return false;
     }
     held = &batch.hold(*opened, key, run.files.identify(*opened), bytes);

@@ -373,6 +373,7 @@ void printCommitted(RunContext& run) {
   for (const BatchEntry& entry : batch.entries()) {
     if (committed(entry)) shown += entry.messages;
   }
+  if (run.committed) run.committed();
   run.console.printKept(shown);
 }
 

@@ -26,9 +26,16 @@ extern char** environ;
 
 int main(int argc, char** argv) {
   zorvik::host::preparePosixProcess();
-  std::vector<std::string> arguments(argv, argv + argc);
-  zorvik::host::PosixHost host(zorvik::host::DriveMap::fromEnvironment(environ));
-  return zorvik::counting::runZorvik(arguments, host, zorvik::counting::builtInSettings());
+  zorvik::counting::RunEnd end;
+  {
+    std::vector<std::string> arguments(argv, argv + argc);
+    zorvik::host::PosixHost host(zorvik::host::DriveMap::fromEnvironment(environ));
+    end = zorvik::counting::runZorvikToEnd(arguments, host, zorvik::counting::builtInSettings());
+  }
+  // A signal that waited for the commit of what the run held ends the
+  // process now, as it would have at once: the parent sees it.
+  if (end.signal != 0) zorvik::host::endBySignal(end.signal);
+  return end.status;
 }
 
 #endif

@@ -157,7 +157,7 @@ class RecordingHost : public host::Host {
   std::unique_ptr<host::Lock> lock(std::string_view path, int& failure) override {
     return base_.lock(path, failure);
   }
-  FileKind kindOf(std::string_view path) override { return base_.kindOf(path); }
+  host::OwnFileKind ownFileKind(std::string_view path) override { return base_.ownFileKind(path); }
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override {
     return base_.readWhole(path, bytes, missing);
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ struct RunContext {
   ListBatch batch;              // the entries and lists since the last commit
   CountState* state = nullptr;  // with --state: where counting got
   std::uint64_t lineEnd = 0;    // the log's byte after the line being handled
+  // Called after each commit has counted its entries' outcomes, when set.
+  std::function<void()> committed;
 };
 
 }  // namespace zorvik::counting

@@ -23,11 +23,11 @@ namespace {
 constexpr std::string_view kBanner = "ZORVIK - The Velmontra version 0.92";
 
 void printUsage(text::Console& console) {
-  console.printLine({"ZORVIK command line was NOT given.  To run, you"});
-  console.printLine({"must give a valid FILESPEC on the command line!"});
-  console.printLine({});
-  console.printLine({"Example:  ZORVIK d:\\temp\\opus.log"});
-  console.printLine({});
+  console.printNotice({"ZORVIK command line was NOT given.  To run, you"});
+  console.printNotice({"must give a valid FILESPEC on the command line!"});
+  console.printNotice({});
+  console.printNotice({"Example:  ZORVIK d:\\temp\\opus.log"});
+  console.printNotice({});
 }
 
 // Where counting goes on from, with --state: one state file, or a
@@ -47,27 +47,31 @@ bool endsInSeparator(std::string_view path) {
 std::string checkStateSetting(host::Host& host, const std::string& given,
                               const std::vector<std::string>& logs, StateSetting& setting) {
   if (given.empty()) return "--state needs a file, or a directory ending in /";
+  // A log counted on from where a run stopped must be a file that is there
+  // again at the next run: no device, pipe or directory.
   for (const std::string& log : logs) {
-    const std::string_view name = text::trimBlanks(log);
+    const std::string name(text::trimBlanks(log));
     if (host::deviceOf(name) != host::Device::kNone) {
-      return "--state needs a log file; " + std::string(name) +
-             " cannot be read again from where a run stopped";
+      return "--state needs a log file; " + name + " cannot be read again from where a run stopped";
+    }
+    if (host.kindOf(name) == host::FileKind::kOther) {
+      return "--state needs a log file; " + name + " is not a regular file";
     }
   }
-  const host::Host::FileKind kind = host.kindOf(given);
+  const host::OwnFileKind kind = host.ownFileKind(given);
   if (endsInSeparator(given)) {
-    if (kind != host::Host::FileKind::kDirectory) {
+    if (kind != host::OwnFileKind::kDirectory) {
       return "--state " + given + ": there is no such directory";
     }
     setting.path = given;
     setting.directory = true;
     return {};
   }
-  if (kind == host::Host::FileKind::kDirectory) {
+  if (kind == host::OwnFileKind::kDirectory) {
     return "--state " + given + " is a directory; give it as " + given +
            "/ to keep a state file for each log in it";
   }
-  if (kind == host::Host::FileKind::kOther) {
+  if (kind == host::OwnFileKind::kOther) {
     return "--state " + given + " is not a regular file";
   }
   if (logs.size() > 1) {
@@ -166,7 +170,7 @@ bool cutShort(RunContext& run, text::LineFile& log) {
 int countDownloads(RunContext& run, std::string_view logName, const StateSetting& stateSetting,
                    std::optional<CountState>& state) {
   if (!run.files.fileExists(logName)) {
-    run.console.printLine({run.messages[MessageTable::kLogNotFound]});
+    run.console.printNotice({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
   }
   text::LineFile& log = run.files.openLog(logName);
@@ -186,9 +190,9 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
     start = run.batch.committedEnd();
   }
   // A log that can be read again is read once for its drives first.
-  if (!logPath.empty() && run.host.kindOf(logPath) == host::Host::FileKind::kRegular) {
-    checkDrivesAhead(run, log, start);
-  }
+  const bool regular =
+      !logPath.empty() && run.host.ownFileKind(logPath) == host::OwnFileKind::kRegular;
+  if (regular) checkDrivesAhead(run, log, start);
   // Messages are kept until the commit that puts their entries' lists in place.
   run.console.keepIn(&run.batch.current().messages);
   // While entries wait for their commit, a signal is only noted: the run
@@ -200,7 +204,7 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
     if (status == -1 || (status == 0 && run.state != nullptr && !run.files.lastLineEnded(log))) {
       // A last line without its line end may still be being written: with
       // a state file it waits for the next run.
-      if (!logPath.empty() && cutShort(run, log)) {
+      if (regular && cutShort(run, log)) {
         commitBatch(run);
         run.console.keepIn(nullptr);
         run.host.writeError(
@@ -307,6 +311,7 @@ int runToEnd(RunContext& run, const Settings& settings, bool bulletin,
   for (std::size_t i = 0; i < logs.names.size(); ++i) {
     logs.current = logs.names[i];
     run.statistics = {};
+    if (run.committed) run.committed();
     run.batch.resumeAt(0);
     const int status = countDownloads(run, logs.current, stateSetting, state);
     commitBatch(run);
@@ -390,21 +395,25 @@ int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
 
 }  // namespace
 
-int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
-              const Settings& settings) {
+int runZorvik(std::span<const std::string> arguments, host::Host& host, const Settings& settings) {
+  return runZorvikToEnd(arguments, host, settings).status;
+}
+
+RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHost,
+                      const Settings& settings) {
   const ParsedCommandLine parsed = parseCommandLine(arguments);
   const Options& options = parsed.options;
   if (!parsed.error.empty()) {
     realHost.writeError(parsed.error + "\n");
-    return kUsage;
+    return {kUsage};
   }
   if (options.help) {
     realHost.writeConsole(helpText());
-    return kCompleted;
+    return {kCompleted};
   }
   if (options.version) {
     realHost.writeConsole(versionText());
-    return kCompleted;
+    return {kCompleted};
   }
   LogRuns logs;
   for (std::size_t i = 1; i < parsed.words.size(); ++i) logs.names.push_back(parsed.words[i]);
@@ -413,7 +422,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     std::string problem = checkStateSetting(realHost, *options.stateFile, logs.names, stateSetting);
     if (!problem.empty()) {
       realHost.writeError("zorvik: " + problem + "\n");
-      return kUsage;
+      return {kUsage};
     }
   }
 
@@ -429,6 +438,24 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   std::optional<CountState> state;
 
   int status;
+  int endingSignal = 0;
+  // Should a signal end the run at once, the summary of what was committed
+  // is written by the signal's handler.
+  if (options.summary) {
+    run.committed = [&run, &realHost, &logs] {
+      std::string words;
+      for (const std::string& line : logs.summaries) words += line;
+      // The log being counted; before the first, the first with nothing done.
+      if (!logs.current.empty()) {
+        words += summaryLine(logs.current, run.statistics);
+      } else if (logs.summaries.empty()) {
+        words +=
+            summaryLine(logs.names.empty() ? std::string() : logs.names.front(), run.statistics);
+      }
+      realHost.noteLastWords(words);
+    };
+    run.committed();
+  }
   std::vector<text::RunFailure> later;
   // The bulletin is written past the overlay: it is no list of the board.
   text::LineFiles bulletinFiles(realHost);
@@ -443,7 +470,10 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     run.console.keepIn(nullptr);
     host.deferSignals(false);
     // A signal noted while entries waited ends the run now that they are in.
-    if (int signal = host.deferredSignal()) status = 128 + signal;
+    if (int signal = host.deferredSignal()) {
+      endingSignal = signal;
+      status = 128 + signal;
+    }
     if (options.bulletinFile && status == kCompleted) {
       status = makeBulletin(run, realHost, options, bulletinFiles, target, shownBulletin);
     }
@@ -486,7 +516,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     if (logs.names.empty()) logs.summaries.push_back(summaryLine({}, run.statistics));
     for (const std::string& line : logs.summaries) realHost.writeError(line);
   }
-  return status;
+  return {status, endingSignal};
 }
 
 }  // namespace zorvik::counting

@@ -17,8 +17,19 @@ enum ExitStatus : int {
   kConfiguration = 3,  // a drive of a download entry is not mapped
 };
 
+// How a run ended: its exit status and, when a signal ended it after a
+// commit of what waited, that signal. The status is then 128 + its number;
+// main raises the signal again, so that the process ends by it.
+struct RunEnd {
+  int status = kCompleted;
+  int signal = 0;
+};
+
 // The whole run: banner, log lookup, every log line, and the closing step.
 // `arguments` holds the program's name first, then the words typed after it.
+RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& host,
+                      const Settings& settings);
+// The same, giving the exit status.
 int runZorvik(std::span<const std::string> arguments, host::Host& host, const Settings& settings);
 
 }  // namespace zorvik::counting

@@ -144,10 +144,11 @@ TEST_F(RunDriverTest, AMissingLogAmongSeveralEndsTheRunThere) {
 // current directory there does not exist, though the same name served for
 // the log.
 TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
-  const std::string entries = "+ 14 Jan OPUS DL   \\GAMES\\GAME.ZIP\r\n"
-                              "+ 14 Jan OPUS DL   ..\\GAMES\\GAME.ZIP\r\n"
-                              "+ 14 Jan OPUS DL   \\LOGS\\FILES.BBS\r\n" +
-                              kGameEntry;
+  const std::string entries =
+      "+ 14 Jan OPUS DL   \\GAMES\\GAME.ZIP\r\n"
+      "+ 14 Jan OPUS DL   ..\\GAMES\\GAME.ZIP\r\n"
+      "+ 14 Jan OPUS DL   \\LOGS\\FILES.BBS\r\n" +
+      kGameEntry;
   for (const char* logName : {"\\LOGS\\OPUS.LOG", "..\\LOGS\\OPUS.LOG"}) {
     host_ = MemoryHost();
     addBoard("");
@@ -163,7 +164,8 @@ TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
           padded("File is not available for download!", 40) + " " + padded(spec, 64);
       lines.insert(lines.end(), {text.substr(0, 79), text.substr(79), ""});
     }
-    for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+    for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS"))
+      lines.push_back(line);
     EXPECT_EQ(host_.console(), consoleOf(lines)) << logName;
     EXPECT_EQ(host_.contents("\\GAMES\\FILES.BBS"), kGames);
     EXPECT_EQ(host_.contents("..\\GAMES\\FILES.BBS"), kGames);
@@ -335,6 +337,53 @@ TEST(RunDriverMemoryTest, RunningOutOfMemoryIsReportedAndEverythingClosed) {
   EXPECT_EQ(host.errors(), report("F6700: READ(internal)"));
   EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <4> A game\r\n");
   EXPECT_EQ(host.openHandles(), 0);
+}
+
+// A host on which a signal comes in as soon as entries wait for their
+// commit, and which keeps the last words noted for a signal.
+class SignalledHost : public MemoryHost {
+ public:
+  void deferSignals(bool defer) override {
+    if (defer && noted_ == 0) noted_ = 15;
+  }
+  int deferredSignal() override { return noted_; }
+  void noteLastWords(std::string_view bytes) override { lastWords.emplace_back(bytes); }
+  std::vector<std::string> lastWords;
+
+ private:
+  int noted_ = 0;
+};
+
+// The run commits what waits, writes its summary and gives the signal back
+// for main to raise: it neither exits nor raises it itself.
+TEST(RunDriverSignal, ASignalWhileEntriesWaitEndsTheRunAfterTheirCommitAndIsGivenBack) {
+  SignalledHost host;
+  host.addFile("C:\\OPUS\\OPUS.LOG",
+               "+ 14 Jan 23:12:45 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n"
+               "+ 14 Jan 23:13:02 OPUS DL   C:\\TOOLS\\TOOL.ZIP\r\n"
+               "+ 14 Jan 23:13:09 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n");
+  host.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+  host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <4> A game\r\n");
+  host.addFile("C:\\TOOLS\\TOOL.ZIP", "zip");
+  host.addFile("C:\\TOOLS\\FILES.BBS", "TOOL.ZIP  <9> A tool\r\n");
+  const std::vector<std::string> arguments = {"zorvik", "--summary", "C:\\OPUS\\OPUS.LOG"};
+  const RunEnd end = runZorvikToEnd(arguments, host, Settings{"NOTICE", "sysop"});
+  EXPECT_EQ(end.status, 128 + 15);
+  EXPECT_EQ(end.signal, 15);
+  // The entry in hand when the signal was seen is committed; the one after
+  // it is left for another run.
+  EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
+  EXPECT_EQ(host.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <10> A tool\r\n");
+  const std::string summary =
+      " C:\\OPUS\\OPUS.LOG: 2 download entries: 2 counted in 2 lists, 0 passed over, 0 capped\n";
+  EXPECT_TRUE(host.errors().starts_with("zorvik: ")) << host.errors();
+  EXPECT_TRUE(host.errors().ends_with(summary)) << host.errors();
+  // Should a second signal end it at once, its handler has what was
+  // committed to say: nothing at first, then the commit's summary.
+  ASSERT_GE(host.lastWords.size(), 2u);
+  EXPECT_NE(host.lastWords.front().find("C:\\OPUS\\OPUS.LOG: 0 download entries"),
+            std::string::npos);
+  EXPECT_EQ(host.lastWords.back(), host.errors());
 }
 
 }  // namespace

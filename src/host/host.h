@@ -54,6 +54,11 @@ struct DriveMapping {
   std::string setting;  // what it was set to, as given
 };
 
+// What a name designates, links followed.
+enum class FileKind { kNone, kRegular, kOther };
+// What a host path of the program's own files names, links followed.
+enum class OwnFileKind { kMissing, kRegular, kDirectory, kOther };
+
 // A line for the console, after the line end of the line before it (empty
 // when there is none to write).
 struct ConsoleLine {
@@ -138,7 +143,9 @@ class Host {
   // Names given from here on come from the log's lines, not from the
   // operator: each must lead, links followed, into the directory of a mapped
   // drive (or, for a name without a drive, the current directory); any other
-  // name does not exist.
+  // name does not exist. Before it, a host path that the system finds as it
+  // stands (the log, /dev/stdin or /proc/self/fd/N included) is taken as
+  // the operator gave it, where the host can.
   virtual void confineToDrives() = 0;
 
   // The attribute query: does the name designate any existing file or directory?
@@ -194,6 +201,12 @@ class Host {
     if (mapping.state != DriveMapping::State::kMapped || mapping.setting.empty()) return {};
     return host::areasBeneath(letter, mapping.setting);
   }
+  // Whether the name designates nothing, a regular file, or something else
+  // (a directory, a pipe, a device): a log read again from where a run
+  // stopped must be a regular file.
+  virtual FileKind kindOf(std::string_view name) {
+    return exists(name) ? FileKind::kRegular : FileKind::kNone;
+  }
   // The identity of the file a name designates (links followed), or nothing
   // when there is none.
   virtual std::optional<FileIdentity> identify(std::string_view name) = 0;
@@ -217,8 +230,7 @@ class Host {
   // The number of this process, as the host's tools show it.
   virtual long processNumber() { return 0; }
   // What a host path names, links followed.
-  enum class FileKind { kMissing, kRegular, kDirectory, kOther };
-  virtual FileKind kindOf(std::string_view path) = 0;
+  virtual OwnFileKind ownFileKind(std::string_view path) = 0;
   // The path a file is reached at once links are followed (the last
   // component's; a link to nothing gives where the file would be made), so
   // that a file put in place whole replaces the target and not the link.
@@ -266,6 +278,9 @@ class Host {
   // it at once. The signal noted, or 0.
   virtual void deferSignals(bool) {}
   virtual int deferredSignal() { return 0; }
+  // The bytes that standard error gets when a signal ends the run at once
+  // (where the host can), replacing those noted before.
+  virtual void noteLastWords(std::string_view) {}
 };
 
 }  // namespace zorvik::host

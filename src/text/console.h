@@ -22,10 +22,14 @@ class Console {
   // Prints the items, each at its full width, as one message. With no items
   // it prints an empty line. A refused write ends the run (WRITE(CON)).
   void printLine(std::initializer_list<std::string_view> items);
+  // The same for a message that the sysop must see however quiet the run:
+  // once silenced, it goes to standard error instead, its console lines
+  // each ended with CR LF.
+  void printNotice(std::initializer_list<std::string_view> items);
   // Ends the last line printed, if any. Its result is not looked at.
   void endLastLine();
   bool lineEndPending() const { return lineEndPending_; }
-  // From now on nothing reaches standard output.
+  // From now on nothing reaches standard output; notices go to standard error.
   void silence() { silent_ = true; }
   // While a sink is set, messages are kept in it instead of being printed,
   // to be printed later by printKept (null: printed at once again).
@@ -35,8 +39,11 @@ class Console {
   void printKept(std::string_view kept);
 
  private:
+  void print(std::initializer_list<std::string_view> items, bool notice);
   // Adds the console lines of one message's text to lines_.
   void addLines(std::string_view text, bool& lineEndPending);
+  // Writes a notice's text to standard error, as whole console lines.
+  void writeNotice(std::string_view text);
   // Writes lines_; a refused line ends the run.
   void write();
 

@@ -50,6 +50,21 @@ TEST_P(ConsoleCutTest, CutsMessagesIntoLinesOf79) {
   EXPECT_EQ(finished(), expected);
 }
 
+// Silenced, a notice goes to standard error in the very lines the console
+// would have shown.
+TEST_P(ConsoleCutTest, ASilencedNoticeGoesToStandardErrorCutTheSame) {
+  std::string message(GetParam().length, 'n');
+  MemoryHost loudHost;
+  Console loud(loudHost);
+  loud.printNotice({message});
+  loud.endLastLine();
+  EXPECT_EQ(loudHost.errors(), "");
+  console_.silence();
+  console_.printNotice({message});
+  EXPECT_EQ(finished(), "");
+  EXPECT_EQ(host_.errors(), loudHost.console());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ConsoleCutTest,
     ::testing::Values(CutCase{"Empty", 0, {0}}, CutCase{"One", 1, {1}}, CutCase{"Banner", 35, {35}},
@@ -155,6 +170,33 @@ TEST_F(ConsoleTest, EmptyLineNeedsNoWriteAndCannotFail) {
   });
   EXPECT_NO_THROW(console_.printLine({}));
   EXPECT_TRUE(console_.lineEndPending());
+}
+
+// Kept messages printed silenced: only the notices come out, in the order
+// they were kept, each whole; printed loud, every message as printLine would.
+TEST_F(ConsoleTest, KeptNoticesComeOutInOrderWhenSilenced) {
+  std::string kept;
+  auto keepThree = [&kept](Console& console) {
+    console.keepIn(&kept);
+    console.printLine({"entry one"});
+    console.printNotice({"notice ", "two"});
+    console.printLine({});
+    console.printNotice({"notice three"});
+    console.keepIn(nullptr);
+  };
+  MemoryHost loudHost;
+  Console loud(loudHost);
+  keepThree(loud);
+  loud.printKept(kept);
+  loud.endLastLine();
+  EXPECT_EQ(loudHost.console(), "entry one\r\nnotice two\r\n\r\nnotice three\r\n");
+  EXPECT_EQ(loudHost.errors(), "");
+  kept.clear();
+  console_.silence();
+  keepThree(console_);
+  console_.printKept(kept);
+  EXPECT_EQ(finished(), "");
+  EXPECT_EQ(host_.errors(), "notice two\r\nnotice three\r\n");
 }
 
 }  // namespace

@@ -65,11 +65,13 @@ struct Ended {
 };
 
 // zorvik running with drive C: mapped to `driveC`, in the directory `work`,
-// its standard output and error going to the files `out` and `err`.
+// its standard output and error going to the files `out` and `err`, started
+// with the signals `ignored` ignored (as nohup starts a program).
 class ZorvikProcess {
  public:
   ZorvikProcess(const std::vector<std::string>& arguments, const fs::path& driveC,
-                const fs::path& work, const fs::path& out, const fs::path& err)
+                const fs::path& work, const fs::path& out, const fs::path& err,
+                const std::vector<int>& ignored = {})
       : started_(std::chrono::steady_clock::now()) {
     std::vector<std::string> words = {ZORVIK_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -88,6 +90,7 @@ class ZorvikProcess {
       ::dup2(in, 0);
       ::dup2(outFd, 1);
       ::dup2(errFd, 2);
+      for (int signal : ignored) ::signal(signal, SIG_IGN);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -104,6 +107,13 @@ class ZorvikProcess {
   pid_t pid() const { return pid_; }
 
   void kill() { ::kill(pid_, SIGKILL); }
+
+  // Whether it has not ended yet (it is not waited for).
+  bool running() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
 
   Ended wait() {
     int status = 0;

@@ -449,7 +449,7 @@ TEST_F(LiveBoardTest, OwnerGroupSetIdBitsAclAndAttributesSurviveARewrite) {
 }
 
 // Each signal that ends a run, sent while it writes a large list: the
-// temporary goes, the list is old or new, the status is 128 + the signal.
+// temporary goes, the list is old or new, the process ends by the signal.
 TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
   std::string list = kGameLine;
   while (list.size() < 8u << 20) {
@@ -474,7 +474,7 @@ TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
     }
     ASSERT_TRUE(sent) << "no rewrite was seen";
     Ended ended = run.wait();
-    EXPECT_EQ(ended.status, 128 + signal);
+    EXPECT_EQ(ended.signal, signal);
     EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
     const std::string after = readFile(listOf(driveC));
     const int count = countOf(after, "GAME.ZIP");
@@ -484,7 +484,8 @@ TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
   }
 }
 
-// A run waiting for a list that another run holds ends at a signal too.
+// A run waiting for a list that another run holds ends at a signal too, at
+// once, by the signal, its summary (nothing committed) written first.
 TEST_F(LiveBoardTest, ASignalEndsARunWaitingForTheLock) {
   if (!toolPresent("flock")) GTEST_SKIP() << "flock (util-linux) is missing";
   const fs::path driveC = board("waiting", kGameLine);
@@ -492,12 +493,17 @@ TEST_F(LiveBoardTest, ASignalEndsARunWaitingForTheLock) {
   Command holder("exec flock " + listOf(driveC).string() + " sleep 20", driveC,
                  driveC.parent_path());
   std::this_thread::sleep_for(200ms);  // the holder has the lock
-  Command run("exec $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+  Command run("exec $ZORVIK --summary C:\\\\A.LOG", driveC, driveC.parent_path());
   std::this_thread::sleep_for(300ms);
   ::kill(run.pid(), SIGTERM);
   Ended ended = run.wait(10s);
-  EXPECT_EQ(ended.status, 128 + SIGTERM);
+  EXPECT_EQ(ended.signal, SIGTERM);
   EXPECT_EQ(readFile(listOf(driveC)), kGameLine);
+  const std::string err = run.err();
+  EXPECT_TRUE(err.starts_with("zorvik: ") && err.ends_with("\n")) << err;
+  EXPECT_NE(err.find("0 download entries: 0 counted in 0 lists, 0 passed over, 0 capped"),
+            std::string::npos)
+      << err;
   ::kill(-holder.pid(), SIGKILL);
 }
 

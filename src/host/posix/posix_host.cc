@@ -143,6 +143,8 @@ Opened PosixHost::open(std::string_view name, Access access) {
     case Device::kNone:
       break;
   }
+  struct stat given {};
+  if (foundAsGiven(name, given)) return openAsGiven(name, given, access, flags);
   // What is opened is what the walk found: the last name is opened in the
   // directory the walk checked, without following a link, and must be the
   // same file. A name changed under the walk is walked again.
@@ -304,7 +306,19 @@ DriveMapping PosixHost::drive(char letter) {
   return {DriveMapping::State::kMapped, *directory};
 }
 
+FileKind PosixHost::kindOf(std::string_view name) {
+  struct stat status {};
+  if (foundAsGiven(name, status)) {
+    return S_ISREG(status.st_mode) ? FileKind::kRegular : FileKind::kOther;
+  }
+  Place place = locate(name, true);
+  if (!place.exists()) return FileKind::kNone;
+  return S_ISREG(place.status.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
 std::optional<FileIdentity> PosixHost::identify(std::string_view name) {
+  struct stat given {};
+  if (foundAsGiven(name, given)) return identityOf(given);
   Place place = locate(name, true);
   if (!place.exists()) return std::nullopt;
   return identityOf(place.status);
@@ -322,6 +336,8 @@ std::optional<FileIdentity> PosixHost::identify(Handle handle) {
 std::string PosixHost::hostPath(std::string_view name) {
   Place place = locate(name, true);
   if (place.error == EXDEV) return {};
+  struct stat given {};
+  if (!place.exists() && foundAsGiven(name, given)) return std::string(name);
   return place.name.empty() ? std::string(name) : place.path();
 }
 

@@ -41,8 +41,8 @@ class DriveMap {
 // Readies the process for a run: a closed standard descriptor is opened on
 // /dev/null; the signals that would otherwise end the process where a
 // failure number is wanted instead (a closed pipe, a file-size limit) are
-// ignored; SIGTERM, SIGINT and SIGHUP remove a rewrite's temporary file and
-// end the run with status 128 + the signal's number.
+// ignored; SIGTERM, SIGINT and SIGHUP, unless ignored at start, remove a
+// rewrite's temporary file and end the run by the signal (signal_cleanup.h).
 void preparePosixProcess();
 
 // The real system: DOS names mapped onto this host's directories, files
@@ -76,6 +76,7 @@ class PosixHost : public Host {
   int close(Handle handle) override;
   int seek(Handle handle, std::uint64_t offset) override;
   DriveMapping drive(char letter) override;
+  FileKind kindOf(std::string_view name) override;
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;
@@ -83,7 +84,7 @@ class PosixHost : public Host {
   std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
   long processNumber() override;
   std::chrono::milliseconds lockWait() const override { return lockWait_; }
-  FileKind kindOf(std::string_view path) override;
+  OwnFileKind ownFileKind(std::string_view path) override;
   std::string linkTarget(std::string_view path) override;
   std::string absolutePath(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
@@ -102,6 +103,7 @@ class PosixHost : public Host {
   ListPlatform& listPlatform() { return platform_; }
   void deferSignals(bool defer) override { host::deferSignals(defer); }
   int deferredSignal() override { return host::deferredSignal(); }
+  void noteLastWords(std::string_view bytes) override { host::noteLastWords(bytes); }
   std::unique_ptr<Lock> holdOffSignals() override {
     return std::make_unique<HeldOffLock>(platform_.holdOff());
   }
@@ -127,6 +129,14 @@ class PosixHost : public Host {
   // Device and inode of every mapped drive's root that could be opened, in
   // drive order.
   const std::vector<std::pair<dev_t, ino_t>>& driveRootIds();
+  // Whether `name` is an operator's host path that the system finds as it
+  // stands, before the run is confined: not a DOS name (a drive, a device),
+  // looked up by the system, magic links of /proc included; `status` is
+  // then what it designates. Otherwise (not found so) the DOS lookup is
+  // tried, which also finds names written in other cases or with `\`.
+  bool foundAsGiven(std::string_view name, struct stat& status) const;
+  // The open of such a name: plain, by the system's lookup.
+  Opened openAsGiven(std::string_view name, const struct stat& status, Access access, int flags);
   // Where a DOS name leads. Once confined, a name leads nowhere (EXDEV) unless
   // it ends inside a mapped drive or, without a drive, the current directory.
   Place locate(std::string_view name, bool followLast);

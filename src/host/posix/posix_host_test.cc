@@ -133,6 +133,37 @@ TEST_F(PosixHostTest, ConReadsStandardInput) {
   EXPECT_EQ(result, "exists|12:00 OPUS DL C:\\A.ZIP|second|-1");
 }
 
+// The operator's host path is opened as the system finds it: a pipe behind
+// /proc/self/fd/N (a magic link, not a link to a name) reads as the log.
+// Once names come from the log's lines the same name leads out of the
+// drives: a host path there names nothing, nor does a link to it in a drive.
+TEST_F(PosixHostTest, AnOperatorsHostPathIsOpenedAsTheSystemFindsItOnlyUntilConfined) {
+  std::string result = inChild([&] {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return std::string("no pipe");
+    std::string_view log = "12:00 OPUS DL C:\\A.ZIP\r\n";
+    if (::write(pipe[1], log.data(), log.size()) != static_cast<ssize_t>(log.size()))
+      return std::string("short");
+    ::close(pipe[1]);
+    const std::string name = "/proc/self/fd/" + std::to_string(pipe[0]);
+    if (::symlink(name.c_str(), at("fd.log").c_str()) != 0) return std::string("no link");
+    PosixHost host(drives_);
+    LineFiles files(host);
+    std::string seen = files.fileExists(name) ? "exists" : "missing";
+    seen += host.kindOf(name) == FileKind::kOther ? " other" : " regular or none";
+    LineFile& file = files.openExisting(name);
+    text::FixedText<80> field;
+    if (files.readLine(file, field) != 0) return seen + " unread";
+    seen += "|" + std::string(field.view().substr(0, text::trimmedLength(field)));
+    files.close(file);
+    host.confineToDrives();
+    seen += files.fileExists(name) ? " exists" : " missing";
+    seen += files.fileExists("C:\\FD.LOG") ? " exists" : " missing";
+    return seen;
+  });
+  EXPECT_EQ(result, "exists other|12:00 OPUS DL C:\\A.ZIP missing missing");
+}
+
 TEST_F(PosixHostTest, NulReadsEmptyAndSwallowsWrites) {
   PosixHost host(drives_);
   LineFiles files(host);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "host/dos_name.h"
+#include "host/posix/posix_calls.h"
 #include "host/posix/posix_host.h"
 
 namespace zorvik::host {
@@ -152,7 +154,30 @@ std::optional<std::string> PosixHost::resolve(std::string_view name, int* listin
   return place.path();
 }
 
+bool PosixHost::foundAsGiven(std::string_view name, struct stat& status) const {
+  if (confined_ || deviceOf(name) != Device::kNone) return false;
+  if (parseDosName(name).base == DosName::Base::kDrive) return false;
+  return ::stat(std::string(name).c_str(), &status) == 0;
+}
+
+Opened PosixHost::openAsGiven(std::string_view name, const struct stat& status, Access access,
+                              int flags) {
+  // Refused as the walk's open refuses them.
+  if (S_ISDIR(status.st_mode)) return {kOpenRefused};
+  if (access != Access::kReadOnly) {
+    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+  }
+  const int descriptor = ::open(std::string(name).c_str(), flags);
+  if (descriptor < 0) return {posix::openFailure(errno)};
+  const Handle handle = remember(descriptor, Place());
+  if (handle < 0) return {kNoHandle};
+  return {kNoFailure, handle};
+}
+
 bool PosixHost::exists(std::string_view name) {
+  struct stat given {};
+  if (foundAsGiven(name, given)) return true;
   Place place = locate(name, true);
   const bool found = place.exists();
   if (found && inHeldDirectory(place)) {

@@ -80,14 +80,14 @@ std::unique_ptr<Lock> PosixHost::tryLock(std::string_view path, int& failure) {
 
 long PosixHost::processNumber() { return static_cast<long>(::getpid()); }
 
-Host::FileKind PosixHost::kindOf(std::string_view path) {
+OwnFileKind PosixHost::ownFileKind(std::string_view path) {
   struct stat status {};
   if (::stat(std::string(path).c_str(), &status) != 0) {
-    return errno == ENOENT ? FileKind::kMissing : FileKind::kOther;
+    return errno == ENOENT ? OwnFileKind::kMissing : OwnFileKind::kOther;
   }
-  if (S_ISREG(status.st_mode)) return FileKind::kRegular;
-  if (S_ISDIR(status.st_mode)) return FileKind::kDirectory;
-  return FileKind::kOther;
+  if (S_ISREG(status.st_mode)) return OwnFileKind::kRegular;
+  if (S_ISDIR(status.st_mode)) return OwnFileKind::kDirectory;
+  return OwnFileKind::kOther;
 }
 
 std::string PosixHost::linkTarget(std::string_view path) {

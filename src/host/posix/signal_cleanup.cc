@@ -6,34 +6,74 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace zorvik::host {
 namespace {
 
-// The one global of the program: a signal handler cannot reach the run's
-// objects, so the name of the temporary file it must remove is kept here, in
-// a fixed buffer that the handler only reads. `armed` is written last when a
-// name is noted and first when it is forgotten, so the handler never sees a
-// half-written name.
+// The globals of the program: a signal handler cannot reach the run's
+// objects, so what it must do is kept here, and the handler only reads it.
+//
+// The name of the temporary file to remove, in a fixed buffer. `armed` is
+// written last when a name is noted and first when it is forgotten, so the
+// handler never sees a half-written name.
 struct PendingTemporary {
   volatile sig_atomic_t armed = 0;
   int directory = -1;
   char name[512] = {};
 };
 PendingTemporary pending;
+
+// The last words, in two slots: a new text is written into the slot the
+// handler does not read, then `shown` is turned to it, so that the handler
+// always writes a whole text.
+struct LastWords {
+  std::string slots[2];
+  const char* data[2] = {};
+  std::size_t size[2] = {};
+  volatile sig_atomic_t shown = -1;  // the slot to write, or -1 for none
+};
+LastWords lastWords;
+
 volatile sig_atomic_t deferring = 0;
 volatile sig_atomic_t noted = 0;
 
 constexpr int kCleanedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-extern "C" void removeTemporaryAndExit(int signal) {
+// Lets `signal` through with its default action and raises it; what is
+// left when that does not end the process (it never should) is an exit.
+[[noreturn]] void dieBy(int signal) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  ::sigemptyset(&standard.sa_mask);
+  ::sigaction(signal, &standard, nullptr);
+  sigset_t let;
+  ::sigemptyset(&let);
+  ::sigaddset(&let, signal);
+  ::sigprocmask(SIG_UNBLOCK, &let, nullptr);
+  ::kill(::getpid(), signal);
+  ::_exit(128 + signal);
+}
+
+extern "C" void endRunAtSignal(int signal) {
   // Only async-signal-safe calls here.
   if (deferring && noted == 0) {
     noted = signal;
     return;
   }
   if (pending.armed) ::unlinkat(pending.directory, pending.name, 0);
-  ::_exit(128 + signal);
+  const sig_atomic_t slot = lastWords.shown;
+  if (slot >= 0) {
+    const char* bytes = lastWords.data[slot];
+    std::size_t left = lastWords.size[slot];
+    while (left > 0) {
+      const ssize_t written = ::write(STDERR_FILENO, bytes, left);
+      if (written <= 0) break;
+      bytes += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  dieBy(signal);
 }
 
 sigset_t cleanedSignals() {
@@ -47,9 +87,14 @@ sigset_t cleanedSignals() {
 
 void installSignalCleanup() {
   struct sigaction action {};
-  action.sa_handler = removeTemporaryAndExit;
+  action.sa_handler = endRunAtSignal;
   action.sa_mask = cleanedSignals();  // one handler at a time
-  for (int signal : kCleanedSignals) ::sigaction(signal, &action, nullptr);
+  for (int signal : kCleanedSignals) {
+    struct sigaction before {};
+    // A signal the process was started with ignored (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 void noteTemporaryFile(int directory, const char* name) {
@@ -68,9 +113,21 @@ void forgetTemporaryFile() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+void noteLastWords(std::string_view bytes) {
+  const int slot = lastWords.shown == 0 ? 1 : 0;
+  lastWords.slots[slot].assign(bytes);
+  lastWords.data[slot] = lastWords.slots[slot].data();
+  lastWords.size[slot] = lastWords.slots[slot].size();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  lastWords.shown = slot;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 void deferSignals(bool defer) { deferring = defer ? 1 : 0; }
 
 int deferredSignal() { return noted; }
+
+void endBySignal(int signal) { dieBy(signal); }
 
 SignalsHeldOff::SignalsHeldOff() {
   sigset_t held = cleanedSignals();

@@ -515,12 +515,12 @@ std::optional<std::string> MemoryHost::ownFile(const std::string& path) const {
   return found->second.bytes;
 }
 
-Host::FileKind MemoryHost::kindOf(std::string_view path) {
+OwnFileKind MemoryHost::ownFileKind(std::string_view path) {
   // Own files by their paths; the board's files by their canonical names.
   if (ownFiles_.contains(std::string(path)) || files_.contains(canonical(path))) {
-    return FileKind::kRegular;
+    return OwnFileKind::kRegular;
   }
-  return FileKind::kMissing;
+  return OwnFileKind::kMissing;
 }
 
 int MemoryHost::readWhole(std::string_view path, std::string& bytes, bool& missing) {

@@ -177,7 +177,7 @@ class MemoryHost : public Host {
   std::string hostPath(std::string_view name) override;
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
   std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
-  FileKind kindOf(std::string_view path) override;
+  OwnFileKind ownFileKind(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
   int writeAt(std::string_view path, std::uint64_t offset, std::string_view bytes) override;

@@ -40,6 +40,7 @@ class OverlayHost : public Host {
   std::unique_ptr<Lock> holdOffSignals() override { return base_.holdOffSignals(); }
   void deferSignals(bool defer) override { base_.deferSignals(defer); }
   int deferredSignal() override { return base_.deferredSignal(); }
+  void noteLastWords(std::string_view bytes) override { base_.noteLastWords(bytes); }
   Opened create(std::string_view name) override;
   ReadResult read(Handle handle, std::span<char> into) override;
   void awaitWholeLines(Handle handle) override;
@@ -49,6 +50,7 @@ class OverlayHost : public Host {
   DriveMapping drive(char letter) override { return base_.drive(letter); }
   bool boardDrive(char letter) override { return base_.boardDrive(letter); }
   std::vector<std::string> areasBeneath(char letter) override { return base_.areasBeneath(letter); }
+  FileKind kindOf(std::string_view name) override { return base_.kindOf(name); }
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override { return base_.hostPath(name); }
@@ -56,7 +58,7 @@ class OverlayHost : public Host {
   std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
   long processNumber() override { return base_.processNumber(); }
   std::chrono::milliseconds lockWait() const override { return base_.lockWait(); }
-  FileKind kindOf(std::string_view path) override { return base_.kindOf(path); }
+  OwnFileKind ownFileKind(std::string_view path) override { return base_.ownFileKind(path); }
   std::string linkTarget(std::string_view path) override { return base_.linkTarget(path); }
   std::string absolutePath(std::string_view path) override { return base_.absolutePath(path); }
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;

@@ -74,7 +74,7 @@ class ScriptedHost : public Host {
   std::string hostPath(std::string_view name) override { return "/files/" + nameOf(name); }
   std::unique_ptr<Lock> lock(std::string_view, int& failure) override;
   // Only the one list and the log live here; no own files.
-  FileKind kindOf(std::string_view) override { return FileKind::kMissing; }
+  OwnFileKind ownFileKind(std::string_view) override { return OwnFileKind::kMissing; }
   int readWhole(std::string_view, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view, std::string_view, bool) override { return kWriteRefused; }
   int writeAt(std::string_view, std::uint64_t, std::string_view) override { return kWriteRefused; }

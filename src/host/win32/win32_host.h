@@ -58,6 +58,7 @@ class Win32Host : public Host {
 
   void confineToDrives() override;
   bool exists(std::string_view name) override;
+  FileKind kindOf(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
@@ -82,7 +83,7 @@ class Win32Host : public Host {
   std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
   long processNumber() override;
   std::chrono::milliseconds lockWait() const override { return lockWait_; }
-  FileKind kindOf(std::string_view path) override;
+  OwnFileKind ownFileKind(std::string_view path) override;
   std::string absolutePath(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;

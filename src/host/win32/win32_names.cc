@@ -143,6 +143,12 @@ bool Win32Host::exists(std::string_view name) {
   return inside;
 }
 
+FileKind Win32Host::kindOf(std::string_view name) {
+  if (!exists(name)) return FileKind::kNone;
+  const DWORD attributes = win32::attributesOf(resolve(name));
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kOther : FileKind::kRegular;
+}
+
 std::optional<FileIdentity> Win32Host::identify(std::string_view name) {
   HANDLE handle = openToLookAt(resolve(name));
   if (handle == nullptr) return std::nullopt;

@@ -51,17 +51,17 @@ std::unique_ptr<Lock> Win32Host::tryLock(std::string_view path, int& failure) {
 
 long Win32Host::processNumber() { return static_cast<long>(::GetCurrentProcessId()); }
 
-Host::FileKind Win32Host::kindOf(std::string_view path) {
+OwnFileKind Win32Host::ownFileKind(std::string_view path) {
   const DWORD attributes =
       ::GetFileAttributesW(win32::literalPath(win32::fullPathOf(widen(path, codePage_))).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kMissing
-                                                                          : FileKind::kOther;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OwnFileKind::kMissing
+                                                                          : OwnFileKind::kOther;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
-  return FileKind::kRegular;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OwnFileKind::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return OwnFileKind::kOther;
+  return OwnFileKind::kRegular;
 }
 
 std::string Win32Host::absolutePath(std::string_view path) {
