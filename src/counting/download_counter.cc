@@ -151,3 +151,17 @@ std::optional<int> downloadCountOf(int nameLength, std::string_view line,
 }
 
 }  // namespace zorvik::counting
+
+namespace zorvik::counting {
+
+std::optional<CounterFault> counterFaultOf(int nameLength, std::string_view line) {
+  const EntryView view = entryViewOf(line);
+  const CounterField field = findCounterField(nameLength, view);
+  if (field.closeColumn == 0) return std::nullopt;
+  const text::NumberFieldValue value = text::parseNumberField(countTextOf(view, field).view());
+  if (value.failure == 0) return std::nullopt;
+  return CounterFault{value.failure, std::string(text::subField(view.view(), field.openColumn,
+                                                                  field.closeColumn))};
+}
+
+}  // namespace zorvik::counting

@@ -35,11 +35,15 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
   if (loaded == -1) {
     throw ConfigurationError("zorvik: " + state.path() + " is not a state file of zorvik\r\n");
   }
-  if (loaded != kNoFailure) throw text::RunFailure(loaded, text::Operation::kOpen, state.path());
+  if (loaded != kNoFailure) throw state.failure(loaded);
   std::optional<host::FileIdentity> identity = run.files.identify(log);
   std::string head;
-  if (!identity || run.files.readHeadAndSeek(log, kCheckLength, head, 0) != kNoFailure) {
-    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+  if (!identity) {
+    host::noteFailureReason(kReadFailed, "its size cannot be told");
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
+  }
+  if (run.files.readHeadAndSeek(log, kCheckLength, head, 0) != kNoFailure) {
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
   }
   LogIdentity logIdentity;
   logIdentity.device = identity->device;
@@ -47,10 +51,10 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
   logIdentity.name = logPath;
   std::uint64_t start = 0;
   if (int failure = state.start(logIdentity, head, identity->size, start)) {
-    throw text::RunFailure(failure, text::Operation::kWrite, state.path());
+    throw state.failure(failure);
   }
   if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
-    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
   }
   run.batch.resumeAt(start);
 }
@@ -78,7 +82,7 @@ int countDownloads(RunContext& run, std::string_view logName) {
   for (;;) {
     int status = run.files.readLine(log, logLine);
     if (status == -1) return kCompleted;
-    if (status != 0) throw text::RunFailure(status, text::Operation::kRead, log.name());
+    if (status != 0) throw run.files.failureOf(log, status, text::Operation::kRead);
     // A last line without its line end may still be being written: with a
     // state file it waits for the next run.
     if (run.state != nullptr && !run.files.lastLineEnded(log)) return kCompleted;
@@ -165,13 +169,17 @@ BulletinTarget openBulletin(host::Host& host, text::LineFiles& files, const std:
     if (target.file != nullptr) {
       std::string_view old;
       if (files.readRest(*target.file, old) != kNoFailure) {
-        throw text::RunFailure(kReadFailed, text::Operation::kRead, target.file->name());
+        throw files.failureOf(*target.file, kReadFailed, text::Operation::kRead);
       }
       return target;
     }
   }
   target.newPath = host.hostPath(text::trimBlanks(name));
-  if (target.newPath.empty()) throw text::RunFailure(kNotFound, text::Operation::kOpen, name);
+  if (target.newPath.empty()) {
+    throw text::RunFailure(kNotFound, text::Operation::kOpen, name)
+        .explain("cannot write the bulletin " + std::string(text::trimBlanks(name)) +
+                 ": it leads out of the mapped drives");
+  }
   return target;
 }
 
@@ -200,7 +208,7 @@ int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
     while ((status = out.finishRewrite(*target.file)) == kListGrew) {
       std::string_view added;
       if (out.readRest(*target.file, added) != kNoFailure) {
-        throw text::RunFailure(kReadFailed, text::Operation::kRead, target.file->name());
+        throw out.failureOf(*target.file, kReadFailed, text::Operation::kRead);
       }
     }
     target.file = nullptr;
@@ -209,8 +217,13 @@ int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
                           " was replaced meanwhile; the bulletin is not written\n");
       return kStopped;
     }
-  } else if (int failure = realHost.writeWhole(target.newPath, bulletin, true)) {
-    throw text::RunFailure(failure, text::Operation::kWrite, *options.bulletinFile);
+  } else {
+    host::clearFailureReason();
+    if (int failure = realHost.writeWhole(target.newPath, bulletin, true)) {
+      throw text::RunFailure(failure, text::Operation::kWrite, *options.bulletinFile)
+          .explain("cannot write the bulletin " + target.newPath + ": " +
+                   realHost.reasonOf(failure));
+    }
   }
   return whole ? kCompleted : kStopped;
 }
@@ -257,6 +270,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   std::vector<text::RunFailure> later;
   // The bulletin is written past the overlay: it is no list of the board.
   text::LineFiles bulletinFiles(realHost);
+  bulletinFiles.callListsThe("the bulletin");
   std::string shownBulletin;
   try {
     BulletinTarget target;
@@ -284,7 +298,8 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     // A list too large to hold: reported like any other failure, so that the
     // closing step still runs and no rewrite is left half done.
     later = settle(run);
-    writeReport(host, text::RunFailure(kNoMemory, text::Operation::kRead, "internal"));
+    writeReport(host, text::RunFailure(kNoMemory, text::Operation::kRead, "internal")
+                          .explain("no memory is left to hold the lists being counted"));
     status = kStopped;
   }
   for (const text::RunFailure& failure : later) writeReport(host, failure);

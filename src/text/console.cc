@@ -62,7 +62,10 @@ void Console::write() {
   int failure = host_.writeConsoleLines(lines_, done);
   // The line end of each line written is pending, as is one pending before.
   lineEndPending_ = lineEndPending_ || done > 0;
-  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");
+  if (failure != kNoFailure) {
+    throw RunFailure(failure, Operation::kWrite, "CON")
+        .explain("cannot write to standard output: " + host_.reasonOf(failure));
+  }
 }
 
 void Console::printLine(std::initializer_list<std::string_view> items) {

@@ -50,6 +50,7 @@ class LineFile {
   bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
   bool list_ = false;  // opened with openList
+  bool log_ = false;   // opened with openLog
   // A list's bytes from its start, read whole, held while it is open.
   ReadBuffer whole_;
   std::size_t wholeSize_ = 0;
@@ -160,6 +161,16 @@ class LineFiles {
   // closed. A rewrite not yet closed is dropped, the file left as it was.
   std::vector<RunFailure> closeAll();
 
+  // The failure `failure` of the operation on the file, explained for the
+  // sysop: what was being done, the file's name and host path, and the
+  // host's reason. Asked right after the operation failed.
+  RunFailure failureOf(const LineFile& file, int failure, Operation operation) {
+    return explained(file.name_, kindOf(file), failure, operation);
+  }
+  // What the lists of these files are called in explanations ("the list"
+  // unless set otherwise).
+  void callListsThe(std::string word) { listWord_ = std::move(word); }
+
  private:
   enum class Use { kExisting, kOrCreate, kLog, kList, kListAtOnce };
   // Null only for a list whose name stayed missing (kListMissing).
@@ -182,8 +193,14 @@ class LineFiles {
   [[noreturn]] void refuse(LineFile& file, int failure, Operation operation);
   void flush(LineFile& file, Operation operation);
   void release(LineFile& file);
+  // What a file is called in an explanation: "the log", "the list", "the file".
+  std::string_view kindOf(const LineFile& file) const;
+  std::string_view kindOf(Use use) const;
+  RunFailure explained(const std::string& name, std::string_view kind, int failure,
+                       Operation operation);
 
   host::Host& host_;
+  std::string listWord_ = "the list";
   std::list<LineFile> open_;
   // For reading whole files: grown to the largest one read, never shrunk.
   ReadBuffer bulk_;

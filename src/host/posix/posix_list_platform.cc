@@ -124,14 +124,18 @@ ListPlatform::OpenedList PosixListPlatform::openList(std::string_view name, Acce
     return opened;
   }
   if (!place.exists()) {
-    opened.failure = kNotFound;
+    opened.failure = posix::refused(kNotFound, ENOENT);
     opened.missing = true;
     return opened;
   }
   const struct stat& status = place.status;
-  if (!S_ISREG(status.st_mode) ||
-      (access != Access::kReadOnly && (status.st_mode & 0222) == 0)) {
-    opened.failure = kOpenRefused;
+  if (!S_ISREG(status.st_mode)) {
+    opened.failure = S_ISDIR(status.st_mode) ? posix::refused(kOpenRefused, EISDIR)
+                                             : posix::refused(kOpenRefused, "is not a regular file");
+    return opened;
+  }
+  if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) {
+    opened.failure = posix::refused(kOpenRefused, "is read-only");
     return opened;
   }
   int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
@@ -257,7 +261,7 @@ int PosixListPlatform::writeAt(NativeFile file, std::string_view bytes, std::uin
     ssize_t written = ::pwrite(descriptorOf(file), bytes.data(), bytes.size(), at);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return writeFailure(errno);
-    if (written == 0) return kDiskFull;
+    if (written == 0) return posix::refused(kDiskFull, ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(written));
     at += written;
   }
@@ -267,7 +271,9 @@ int PosixListPlatform::writeAt(NativeFile file, std::string_view bytes, std::uin
 int PosixListPlatform::reserve(NativeFile file, std::uint64_t size) {
   const int reserved = ::posix_fallocate(descriptorOf(file), 0, static_cast<off_t>(size));
   if (reserved == 0) return kNoFailure;
-  if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) return kDiskFull;
+  if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) {
+    return posix::refused(kDiskFull, reserved);
+  }
   return kUnsupported;
 }
 

@@ -44,7 +44,7 @@ std::unique_ptr<Lock> PosixHost::lock(std::string_view path, int& failure) {
   }
   while (::flock(descriptor, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    failure = kOpenRefused;
+    failure = posix::refused(kOpenRefused, errno);
     ::close(descriptor);
     return nullptr;
   }
@@ -64,8 +64,9 @@ int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missin
     ssize_t count = ::read(descriptor, block, sizeof block);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
+      const int failure = posix::refused(kReadFailed, errno);
       ::close(descriptor);
-      return kReadFailed;
+      return failure;
     }
     if (count == 0) break;
     bytes.append(block, static_cast<std::size_t>(count));
@@ -90,8 +91,8 @@ int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool du
           written = ::pwrite(descriptor, bytes.data(), bytes.size(), 0);
         } while (written < 0 && errno == EINTR);
         int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
-                      : written < 0                                 ? writeFailure(errno)
-                                                                    : kDiskFull;
+                      : written < 0 ? writeFailure(errno)
+                                    : posix::refused(kDiskFull, ENOSPC);
         ::close(descriptor);
         return failure;
       }

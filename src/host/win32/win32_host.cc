@@ -82,9 +82,11 @@ Opened Win32Host::open(std::string_view name, Access access) {
   const std::wstring path = resolve(name);
   DWORD attributes = win32::attributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {kOpenRefused};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {refusedWith(kOpenRefused, "is a directory")};
   // The read-only attribute makes a file read-only, as under DOS.
-  if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) return {kOpenRefused};
+  if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return {refusedWith(kOpenRefused, "is read-only")};
+  }
   HANDLE handle = ::CreateFileW(path.c_str(), win32::desiredAccess(access), kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
@@ -143,7 +145,7 @@ ReadResult Win32Host::read(Handle handle, std::span<char> into) {
     case ERROR_HANDLE_EOF:
       return {kNoFailure, 0};
     default:
-      return {kReadFailed};
+      return {refusedWith(kReadFailed, ::GetLastError())};
   }
 }
 
