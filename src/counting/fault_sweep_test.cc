@@ -339,6 +339,30 @@ std::string report(int number, std::string_view word, std::string_view designati
          std::string(designation) + ")\r\n\r\n";
 }
 
+// The report of a failure of the operation `word` on the log or a list, then
+// the line that says where and why. The memory host gives each failure it is
+// made to give the fixed words of its number; a lock not had is said so.
+std::string explainedReport(int number, std::string_view word, std::string_view designation,
+                            bool lock = false, bool readOnly = false) {
+  std::string place(designation);
+  const std::string path = MemoryHost::canonical(designation);
+  if (path != designation) place += " (" + path + ")";
+  std::string explanation;
+  if (lock) {
+    explanation = place + " is locked by another run; gave up after 60 s";
+  } else {
+    const std::string_view doing = word == "OPEN"    ? "cannot open "
+                                   : word == "READ"  ? "cannot read "
+                                   : word == "WRITE" ? "cannot write "
+                                                     : "cannot finish writing ";
+    const std::string_view kind = listOf(designation) == kNoList ? "the log " : "the list ";
+    explanation = std::string(doing) + std::string(kind) + place + ": " +
+                  (readOnly ? std::string("it could be opened for reading only")
+                            : std::string(host::fixedReasonOf(number)));
+  }
+  return report(number, word, designation) + "zorvik: " + explanation + "\n";
+}
+
 const std::string kUnknownError = "Unknown error, ship log file to sysop!  ";
 
 Expected expectationFor(const Recording& recording, References& references, std::size_t index,
@@ -352,8 +376,13 @@ Expected expectationFor(const Recording& recording, References& references, std:
   // The run stops with the report, after it showed and wrote what the
   // reference run does.
   auto reported = [&](const Outcome& reference, int shown, std::string_view word) {
-    return Expected{1, report(shown, word, designationOf(step.name)), reference.console,
-                    reference.lists};
+    return Expected{1,
+                    explainedReport(shown, word, designationOf(step.name),
+                                    step.operation == Operation::kLock,
+                                    // A list whose open for writing was refused is
+                                    // opened for reading only; its write is refused.
+                                    step.operation == Operation::kOpen && number == 6414),
+                    reference.console, reference.lists};
   };
   // A failure at the open, lock or read of a list: the entries before the
   // one that opens it are committed.
@@ -389,7 +418,10 @@ Expected expectationFor(const Recording& recording, References& references, std:
     }
     std::string console = fullConsole.substr(0, step.consoleSize);
     if (!console.empty()) console += "\r\n";
-    return Expected{1, report(number, "WRITE", "CON"), console, step.lists};
+    return Expected{1,
+                    report(number, "WRITE", "CON") + "zorvik: cannot write to standard output: " +
+                        std::string(host::fixedReasonOf(number)) + "\n",
+                    console, step.lists};
   }
 
   if (list == kNoList) {
@@ -680,7 +712,7 @@ TEST(CloseAfterPlacingTest, AListInPlaceWhoseCloseFailsHasItsEntriesShown) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.lists.at(kGamesList), clean.lists.at(kGamesList));
     EXPECT_EQ(failed.console, clean.console);
-    EXPECT_EQ(failed.errors, report(6421, "CLOSE", kGamesList) + clean.errors);
+    EXPECT_EQ(failed.errors, explainedReport(6421, "CLOSE", kGamesList) + clean.errors);
   }
 }
 

@@ -240,7 +240,7 @@ class Host {
 
   // Why the last operation that gave `failure` failed, in words for the
   // sysop: the system's (strerror, the Windows message) or the rule the
-  // host applied ("is not a regular file"); the failure number's fixed
+  // host applied ("it is not a regular file"); the failure number's fixed
   // words where it noted none. Asked right after the failed operation.
   virtual std::string reasonOf(int failure) { return failureReasonOf(failure); }
 

@@ -55,7 +55,7 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
     std::optional<FileStatus> status = platform_.statusOf(list.file);
     if (!status || !status->regular) {
       platform_.close(list.file);
-      if (status) noteFailureReason(kOpenRefused, "is not a regular file");
+      if (status) noteFailureReason(kOpenRefused, "it is not a regular file");
       return {kOpenRefused, {}};
     }
     if (!status->sameFile(opened.status)) {

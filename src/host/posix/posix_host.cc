@@ -158,10 +158,10 @@ Opened PosixHost::open(std::string_view name, Access access) {
       // root. A pipe is never opened for writing too, or its reader would wait
       // for itself as a writer.
       if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
-        return {refused(kOpenRefused, "is read-only")};
+        return {refused(kOpenRefused, "it is read-only")};
       }
       if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        return {refused(kOpenRefused, "is not a regular file")};
+        return {refused(kOpenRefused, "it is not a regular file")};
       }
     }
     int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);

@@ -131,11 +131,11 @@ ListPlatform::OpenedList PosixListPlatform::openList(std::string_view name, Acce
   const struct stat& status = place.status;
   if (!S_ISREG(status.st_mode)) {
     opened.failure = S_ISDIR(status.st_mode) ? posix::refused(kOpenRefused, EISDIR)
-                                             : posix::refused(kOpenRefused, "is not a regular file");
+                                             : posix::refused(kOpenRefused, "it is not a regular file");
     return opened;
   }
   if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) {
-    opened.failure = posix::refused(kOpenRefused, "is read-only");
+    opened.failure = posix::refused(kOpenRefused, "it is read-only");
     return opened;
   }
   int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);

@@ -179,11 +179,11 @@ Opened MemoryHost::open(std::string_view name, Access access) {
   }
   if (outside(name)) return {kNotFound};
   std::string key = canonical(name);
-  if (isDirectory(key)) return {refuse(kOpenRefused, "is a directory")};
+  if (isDirectory(key)) return {refuse(kOpenRefused, "it is a directory")};
   auto found = files_.find(key);
   if (found == files_.end()) return {kNotFound};
   if (found->second.readOnly && access != Access::kReadOnly) {
-    return {refuse(kOpenRefused, "is read-only")};
+    return {refuse(kOpenRefused, "it is read-only")};
   }
   return {kNoFailure, remember(OpenFile{key, found->second.bytes, found->second.number})};
 }

@@ -82,10 +82,10 @@ Opened Win32Host::open(std::string_view name, Access access) {
   const std::wstring path = resolve(name);
   DWORD attributes = win32::attributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {refusedWith(kOpenRefused, "is a directory")};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {refusedWith(kOpenRefused, "it is a directory")};
   // The read-only attribute makes a file read-only, as under DOS.
   if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    return {refusedWith(kOpenRefused, "is read-only")};
+    return {refusedWith(kOpenRefused, "it is read-only")};
   }
   HANDLE handle = ::CreateFileW(path.c_str(), win32::desiredAccess(access), kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
