@@ -429,7 +429,7 @@ void runCase(const Case& testCase) {
   Outcome outcome = sandbox.run(testCase.command);
   EXPECT_EQ(outcome.status, testCase.status) << "exit status";
   expectSameBytes("stdout", outcome.out, testCase.out);
-  expectSameBytes("stderr", outcome.err, testCase.err);
+  expectSameBytes("stderr", outcome.err, sandbox.expandForProgram(testCase.err));
   expectTree(sandbox.snapshot(), expected);
 }
 
@@ -492,6 +492,16 @@ std::string report(std::string_view failure, std::string_view operation,
                    std::string_view designation) {
   return "\r\nrun-time error " + std::string(failure) + ": " + std::string(operation) + "(" +
          std::string(designation) + ")\r\n\r\n";
+}
+
+std::string explained(std::string report, std::string_view explanation) {
+  return report + "zorvik: " + std::string(explanation) + "\n";
+}
+
+std::string hostPathOf(std::string_view relative) {
+  std::string path = "{root}/" + std::string(relative);
+  if (kOnWindows) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 std::string downloadEntry(std::string_view fileSpec) {

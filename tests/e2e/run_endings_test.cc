@@ -74,19 +74,23 @@ std::vector<Case> runEndingCases() {
        .out = "ZORVIK - The Velmontra version 0.92\r\n"
               "Download counts for Opus FILES.BBS lists\r\n"
               "\r\n",
-       .err = "\r\nrun-time error F6414: OPEN(C:\\OPUS)\r\n\r\n",
+       .err = "\r\nrun-time error F6414: OPEN(C:\\OPUS)\r\n\r\n"
+              "zorvik: cannot open the log C:\\OPUS (" + hostPathOf("c/OPUS") +
+              "): it is a directory\n",
        .status = 1},
       {.name = "DirectoryAsLogInSmallLettersShowsAsTyped",
        .tree = {directory("c/OPUS")},
        .command = {.arguments = {"c:\\opus"}, .environment = kDriveC},
        .out = screen({}),
-       .err = report("F6414", "OPEN", "c:\\opus"),
+       .err = explained(report("F6414", "OPEN", "c:\\opus"),
+                        "cannot open the log c:\\opus (" + hostPathOf("c/OPUS") +
+                            "): it is a directory"),
        .status = 1},
       {.name = "BlanksAroundLogNameNeverShow",
        .tree = {directory("opus")},
        .command = {.arguments = {"  opus  "}},
        .out = screen({}),
-       .err = report("F6414", "OPEN", "opus"),
+       .err = explained(report("F6414", "OPEN", "opus"), "cannot open the log opus: it is a directory"),
        .status = 1},
       {.name = "EmptyLog",
        .tree = {file("opus.log", "")},
@@ -121,7 +125,10 @@ std::vector<Case> runEndingCases() {
                    .environment = kDriveC,
                    .standardOutputPath = "/dev/full"},
        .out = "",
-       .err = "\r\nrun-time error F6422: WRITE(CON)\r\n\r\n",
+       .err = "\r\nrun-time error F6422: WRITE(CON)\r\n\r\n"
+              "zorvik: cannot write to standard output: " +
+              systemReason("No space left on device", "There is not enough space on the disk") +
+              "\n",
        .status = 1},
       {.name = "StandardOutputToFileGetsExactBytes",
        .tree = {file("opus.log", downloadEntry("C:\\FILES\\GONE.ZIP")), directory("c/FILES")},
@@ -137,14 +144,17 @@ std::vector<Case> runEndingCases() {
                 file("c/FILES/GAME.ZIP", "game")},
        .command = {.arguments = {"c:\\files\\files.bbs"}, .environment = kDriveC},
        .out = screen({}),
-       .err = report("F6413", "OPEN", "C:\\FILES\\FILES.BBS"),
+       .err = explained(report("F6413", "OPEN", "C:\\FILES\\FILES.BBS"),
+                        "cannot open the list C:\\FILES\\FILES.BBS (" +
+                            hostPathOf("c/FILES/FILES.BBS") + "): it is open already in this run"),
        .status = 1},
       {.name = "LogUnreadable",
        // Reading /proc/self/mem at offset 0 fails with EIO.
        .tree = {symlink("mem.log", "/proc/self/mem")},
        .command = {.arguments = {"mem.log"}},
        .out = screen({}),
-       .err = report("F6500", "READ", "mem.log"),
+       .err = explained(report("F6500", "READ", "mem.log"),
+                        "cannot read the log mem.log: Input/output error"),
        .status = 1},
       {.name = "UnreadableListEndsRunWithMessage8",
        // A list is read only where it lies inside a mapped drive, so the
@@ -298,7 +308,9 @@ TEST(ConsoleCutOff, EveryLimitGivesTheScreenUpToItAndFailsOnlyForALineStoredNotA
                          .environment = kDriveC,
                          .fileSizeLimit = limit,
                          .standardOutputPath = "{root}/screen.txt"},
-             .err = fails ? report("F6421", "WRITE", "CON") : "",
+             .err = fails ? explained(report("F6421", "WRITE", "CON"),
+                                      "cannot write to standard output: File too large")
+                          : "",
              .status = fails ? 1 : 0,
              .changes = {file("screen.txt", screenBytes.substr(0, limit), 0644)}});
   }

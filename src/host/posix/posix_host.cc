@@ -152,7 +152,7 @@ Opened PosixHost::open(std::string_view name, Access access) {
     if (place.error != 0) return {openFailure(place.error)};
     if (!place.exists()) return {refused(kNotFound, ENOENT)};
     const struct stat& status = place.status;
-    if (S_ISDIR(status.st_mode)) return {refused(kOpenRefused, EISDIR)};
+    if (S_ISDIR(status.st_mode)) return {refused(kOpenRefused, "it is a directory")};
     if (access != Access::kReadOnly) {
       // A file that grants write to nobody is read-only, as under DOS, even for
       // root. A pipe is never opened for writing too, or its reader would wait

@@ -130,7 +130,7 @@ ListPlatform::OpenedList PosixListPlatform::openList(std::string_view name, Acce
   }
   const struct stat& status = place.status;
   if (!S_ISREG(status.st_mode)) {
-    opened.failure = S_ISDIR(status.st_mode) ? posix::refused(kOpenRefused, EISDIR)
+    opened.failure = S_ISDIR(status.st_mode) ? posix::refused(kOpenRefused, "it is a directory")
                                              : posix::refused(kOpenRefused, "it is not a regular file");
     return opened;
   }
