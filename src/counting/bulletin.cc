@@ -251,7 +251,7 @@ std::string bulletinDate() {
   return day + " " + kMonths[local.tm_mon % 12] + " " + std::to_string(local.tm_year + 1900);
 }
 
-bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) {
+std::map<std::string, std::string> boardLists(host::Host& host) {
   std::map<std::string, std::string> areas;  // DOS path of the area: its list's name
   bool anyDrive = false;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -260,6 +260,11 @@ bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) 
     for (const std::string& area : host.areasBeneath(letter)) areas.emplace(area, listNameIn(area));
   }
   if (!anyDrive) areas.emplace(".", "FILES.BBS");
+  return areas;
+}
+
+bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) {
+  const std::map<std::string, std::string> areas = boardLists(host);
   bool whole = true;
   for (const auto& [area, listName] : areas) {
     // A name that leads out of the drives does not exist.

@@ -59,17 +59,23 @@ ListAndName listAndNameOf(const PathText& fileSpec) {
   return result;
 }
 
-bool handleLogLine(RunContext& run, const LogLine& logLine) {
+std::optional<PathText> downloadSpecOf(const LogLine& logLine) {
   int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
-  if (token == 0) return true;
-  ++run.statistics.entries;
-
+  if (token == 0) return std::nullopt;
   PathText fileSpec;
   int specStart = token + kSpecOffset;
   int specEnd = text::trimmedLength(logLine);
   if (specEnd - specStart + 1 > 0) {
     text::assign(fileSpec, {text::subField(logLine.view(), specStart, specEnd)});
   }
+  return fileSpec;
+}
+
+bool handleLogLine(RunContext& run, const LogLine& logLine) {
+  const std::optional<PathText> spec = downloadSpecOf(logLine);
+  if (!spec) return true;
+  ++run.statistics.entries;
+  const PathText& fileSpec = *spec;
 
   for (std::string_view extension : kWeekdayExtensions) {
     if (text::find(fileSpec, extension, text::Direction::kForward) != 0) {

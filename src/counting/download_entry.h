@@ -1,6 +1,8 @@
 #ifndef ZORVIK_COUNTING_DOWNLOAD_ENTRY_H
 #define ZORVIK_COUNTING_DOWNLOAD_ENTRY_H
 
+#include <optional>
+
 #include "text/fixed_text.h"
 
 namespace zorvik::counting {
@@ -15,6 +17,10 @@ using BareName = text::FixedText<12>;
 // columns after its 'O') is checked and handed to the list update; any other
 // line is passed over. Answers whether the run goes on.
 bool handleLogLine(RunContext& run, const LogLine& logLine);
+
+// The file spec of a download entry ("OPUS DL", the path ten columns after
+// its 'O'), blank when the spec is; nothing for any other line.
+std::optional<PathText> downloadSpecOf(const LogLine& logLine);
 
 // The FILES.BBS beside the file and the file's bare name, for a file spec.
 struct ListAndName {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "counting/board_check.h"
 #include "counting/bulletin.h"
 #include "counting/command_line.h"
 #include "counting/count_state.h"
@@ -245,6 +246,11 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
   if (options.version) {
     realHost.writeConsole(versionText());
     return kCompleted;
+  }
+  if (options.check) {
+    std::optional<std::string> logName;
+    if (parsed.words.size() >= 2) logName = parsed.words[1];
+    return checkBoard(realHost, logName);
   }
   if (options.stateFile && parsed.words.size() >= 2 &&
       host::deviceOf(text::trimBlanks(parsed.words[1])) != host::Device::kNone) {

@@ -81,6 +81,10 @@ LineFile& LineFiles::openOrCreate(std::string_view name) { return *open(name, Us
 
 LineFile& LineFiles::openLog(std::string_view name) { return *open(name, Use::kLog); }
 
+LineFile& LineFiles::openListToRead(std::string_view name) {
+  return *open(name, Use::kListToRead);
+}
+
 LineFile* LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
 
 LineFile* LineFiles::openListAtOnce(std::string_view name, bool& busy) {
@@ -100,6 +104,7 @@ std::string_view LineFiles::kindOf(Use use) const {
       return "the log";
     case Use::kList:
     case Use::kListAtOnce:
+    case Use::kListToRead:
       return listWord_;
     case Use::kExisting:
     case Use::kOrCreate:
@@ -109,7 +114,9 @@ std::string_view LineFiles::kindOf(Use use) const {
 }
 
 std::string_view LineFiles::kindOf(const LineFile& file) const {
-  return kindOf(file.log_ ? Use::kLog : file.list_ ? Use::kList : Use::kExisting);
+  return kindOf(file.log_                        ? Use::kLog
+                : file.list_ || file.listToRead_ ? Use::kList
+                                                 : Use::kExisting);
 }
 
 RunFailure LineFiles::explained(const std::string& name, std::string_view kind, int failure,
@@ -172,6 +179,7 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
     for (host::Access attempt :
          {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
       if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
+      if (use == Use::kListToRead && attempt != host::Access::kReadOnly) continue;
       access = attempt;
       opened = use == Use::kList         ? host_.openList(trimmed, attempt)
                : use == Use::kListAtOnce ? host_.openListAtOnce(trimmed, attempt)
@@ -200,6 +208,7 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
   file.handle_ = opened.handle;
   file.access_ = access;
   file.log_ = use == Use::kLog;
+  file.listToRead_ = use == Use::kListToRead;
   file.buffer_ = std::move(buffer);
   if (list) {
     file.list_ = true;

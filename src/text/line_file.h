@@ -51,6 +51,7 @@ class LineFile {
   std::unique_ptr<host::Replacement> replacement_;
   bool list_ = false;  // opened with openList
   bool log_ = false;   // opened with openLog
+  bool listToRead_ = false;  // opened with openListToRead
   // A list's bytes from its start, read whole, held while it is open.
   ReadBuffer whole_;
   std::size_t wholeSize_ = 0;
@@ -88,6 +89,8 @@ class LineFiles {
   // written); one that refuses reading is opened for writing only, so that
   // its first read fails as it would have.
   LineFile& openLog(std::string_view name);
+  // A list only to be read: opened for reading only, not locked.
+  LineFile& openListToRead(std::string_view name);
   // A list for its update: read, then rewritten through the same open file.
   // It is locked against other runs from here to its close; it must be a
   // regular file.
@@ -172,7 +175,7 @@ class LineFiles {
   void callListsThe(std::string word) { listWord_ = std::move(word); }
 
  private:
-  enum class Use { kExisting, kOrCreate, kLog, kList, kListAtOnce };
+  enum class Use { kExisting, kOrCreate, kLog, kList, kListAtOnce, kListToRead };
   // Null only for a list whose name stayed missing (kListMissing).
   LineFile* open(std::string_view name, Use use);
   // Reads until at least `wanted` bytes from the position on are in the

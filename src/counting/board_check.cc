@@ -1,0 +1,126 @@
+#include "counting/board_check.h"
+
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "counting/bulletin.h"
+#include "counting/counter_problem.h"
+#include "counting/download_counter.h"
+#include "counting/download_entry.h"
+#include "counting/file_area_list.h"
+#include "host/dos_name.h"
+#include "text/line_file.h"
+
+namespace zorvik::counting {
+namespace {
+
+// A download names files of up to 12 characters (8.3); a line's entry name
+// is the name it starts with.
+constexpr std::size_t kLongestName = 12;
+
+// The lines of one list's bytes whose counter stops a run, as output lines.
+std::string problemsOf(std::string_view bytes, std::string_view listName,
+                       std::string_view hostPath) {
+  std::string shown;
+  const FileAreaList list = parseFileAreaList(bytes);
+  for (std::size_t index = 0; index < list.lines.size(); ++index) {
+    const std::string_view line = list.lines[index];
+    if (!line.empty() && line.front() == '-') continue;  // never an entry
+    const std::string name = leadingName(line);
+    if (name.empty() || name.size() > kLongestName) continue;
+    const std::optional<CounterFault> fault = counterFaultOf(static_cast<int>(name.size()), line);
+    if (!fault) continue;
+    shown += linePlace(listName, hostPath, index + 1) + ": " +
+             counterProblem(fault->failure, fault->text) + "\n";
+  }
+  return shown;
+}
+
+// The lists the log's download entries name, in the order of their first
+// entry, each file once.
+std::vector<std::string> listsOfLog(host::Host& host, text::LineFiles& files,
+                                    text::LineFile& log) {
+  std::vector<std::string> lists;
+  std::set<std::string> keys;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+  LogLine logLine;
+  for (;;) {
+    const int status = files.readLine(log, logLine);
+    if (status == -1) break;
+    if (status != 0) throw files.failureOf(log, status, text::Operation::kRead);
+    const std::optional<PathText> spec = downloadSpecOf(logLine);
+    if (!spec) continue;
+    const PathText listPath = listAndNameOf(*spec).listPath;
+    if (!keys.insert(listKey(listPath)).second) continue;
+    const std::string name(text::trimBlanks(listPath.view()));
+    // A list that does not exist is no problem of the check: a run passes
+    // its entries over with message 4.
+    if (!files.fileExists(name)) continue;
+    if (std::optional<host::FileIdentity> identity = host.identify(name)) {
+      if (!identities.emplace(identity->device, identity->inode).second) continue;
+    }
+    lists.push_back(name);
+  }
+  return lists;
+}
+
+}  // namespace
+
+int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
+  text::LineFiles files(host);
+  int status = 0;
+  try {
+    std::vector<std::string> lists;
+    if (logName) {
+      const std::string name(text::trimBlanks(*logName));
+      if (!files.fileExists(name)) {
+        host.writeError("zorvik: cannot open the log " + name + ": " +
+                        std::string(host::fixedReasonOf(kNotFound)) + "\n");
+        return 1;
+      }
+      text::LineFile& log = files.openLog(name);
+      // As a run does: the log is the operator's name, the lists must lead
+      // into the drives.
+      host.confineToDrives();
+      lists = listsOfLog(host, files, log);
+      files.close(log);
+    } else {
+      host.confineToDrives();
+      for (const auto& [area, list] : boardLists(host)) {
+        if (files.fileExists(list)) lists.push_back(list);
+      }
+    }
+    for (const std::string& name : lists) {
+      text::LineFile* list = nullptr;
+      try {
+        list = &files.openListToRead(name);
+        std::string_view bytes;
+        if (files.readRest(*list, bytes) != kNoFailure) {
+          throw files.failureOf(*list, kReadFailed, text::Operation::kRead);
+        }
+        const std::string problems = problemsOf(bytes, name, host.hostPath(name));
+        if (!problems.empty()) {
+          status = 1;
+          host.writeConsole(problems);
+        }
+        text::LineFile* closing = list;
+        list = nullptr;
+        files.close(*closing);
+      } catch (const text::RunFailure& failure) {
+        host.writeError("zorvik: " + failure.explanation() + "\n");
+        status = 1;
+        files.closeAll();
+      }
+    }
+  } catch (const text::RunFailure& failure) {
+    host.writeError("zorvik: " + failure.explanation() + "\n");
+    status = 1;
+  }
+  files.closeAll();
+  return status;
+}
+
+}  // namespace zorvik::counting
