@@ -333,9 +333,17 @@ inline std::string checkWholeRun(std::string_view bytes) {
   if ((status == 1) != !errors.empty()) {
     return "exit status " + std::to_string(status) + " with errors \"" + errors + "\"";
   }
-  if (!errors.empty() &&
-      (!errors.starts_with("\r\nrun-time error F6") || !errors.ends_with(")\r\n\r\n"))) {
-    return "a malformed failure report";
+  if (!errors.empty()) {
+    // The report's fixed bytes, then the line that says where and why.
+    const std::size_t reportEnd = errors.rfind(")\r\n\r\n");
+    if (!errors.starts_with("\r\nrun-time error F6") || reportEnd == std::string::npos) {
+      return "a malformed failure report";
+    }
+    const std::string_view explanation = std::string_view(errors).substr(reportEnd + 5);
+    if (!explanation.starts_with("zorvik: ") || !explanation.ends_with("\n") ||
+        explanation.find('\n') != explanation.size() - 1 || explanation.size() <= 9) {
+      return "a failure report without its explanation line";
+    }
   }
   if (host.openHandles() != 0) return "a file left open";
   if (host.fileNames() != namesBefore) {

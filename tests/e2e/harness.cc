@@ -428,7 +428,7 @@ void runCase(const Case& testCase) {
 
   Outcome outcome = sandbox.run(testCase.command);
   EXPECT_EQ(outcome.status, testCase.status) << "exit status";
-  expectSameBytes("stdout", outcome.out, testCase.out);
+  expectSameBytes("stdout", outcome.out, sandbox.expandForProgram(testCase.out));
   expectSameBytes("stderr", outcome.err, sandbox.expandForProgram(testCase.err));
   expectTree(sandbox.snapshot(), expected);
 }

@@ -148,7 +148,7 @@ Lines found(std::string_view bareName, std::string_view listPath);
 std::string explained(std::string report, std::string_view explanation);
 // A file's host path as the program shows it, for a path relative to the
 // sandbox root: "{root}/c/FILES/FILES.BBS" ("{root}\\c\\FILES\\FILES.BBS" on
-// Windows). A case's expected standard error may hold {root}.
+// Windows). A case's expected standard output and error may hold {root}.
 std::string hostPathOf(std::string_view relative);
 // The system's words for a failure: POSIX's or, under wine, Windows's.
 inline std::string systemReason(std::string_view posix, std::string_view windows) {

@@ -340,7 +340,11 @@ TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
     Ended ended = run.wait(10s);
     EXPECT_EQ(ended.signal, 0) << "the run hung and was killed";
     EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(run.err(), "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n");
+    // The link is followed: the host path is where it leads.
+    const std::string path = odd.drives[0] != 0 ? "/dev/zero" : listOf(driveC).string();
+    EXPECT_EQ(run.err(), "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n"
+                         "zorvik: cannot open the list C:\\FILES\\FILES.BBS (" +
+                             path + "): it is not a regular file\n");
     EXPECT_LT(ended.seconds, 5);
   }
 }
@@ -519,7 +523,10 @@ TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
   Command run("$ZORVIK " + (scratch_.path() / "a.log").string(), driveC, scratch_.path());
   Ended ended = run.wait();
   EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(run.err(), "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n");
+  EXPECT_EQ(run.err(), "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n"
+                       "zorvik: cannot write the list C:\\FILES\\FILES.BBS (" +
+                           (driveC / "FILES" / "FILES.BBS").string() +
+                           "): No space left on device\n");
   EXPECT_EQ(readFile(driveC / "FILES" / "FILES.BBS"), list);
   EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
   ::umount2(mountPoint.c_str(), MNT_DETACH);
