@@ -41,8 +41,7 @@ std::string problemsOf(std::string_view bytes, std::string_view listName,
 
 // The lists the log's download entries name, in the order of their first
 // entry, each file once.
-std::vector<std::string> listsOfLog(host::Host& host, text::LineFiles& files,
-                                    text::LineFile& log) {
+std::vector<std::string> listsOfLog(host::Host& host, text::LineFiles& files, text::LineFile& log) {
   std::vector<std::string> lists;
   std::set<std::string> keys;
   std::set<std::pair<std::uint64_t, std::uint64_t>> identities;

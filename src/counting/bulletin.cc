@@ -63,8 +63,7 @@ std::vector<ListedFile> bestOf(std::string_view bytes, std::string_view area, st
     std::string name = leadingName(line);
     if (name.empty() || name.size() > kLongestName) continue;  // no file's entry
     std::size_t start = 0;
-    const std::optional<int> count =
-        downloadCountOf(static_cast<int>(name.size()), line, &start);
+    const std::optional<int> count = downloadCountOf(static_cast<int>(name.size()), line, &start);
     if (!count || *count <= 0) continue;
     candidates.push_back({*count, std::move(name), i, start});
   }
@@ -192,10 +191,10 @@ void BulletinTally::addList(std::string_view listBytes, std::string_view area) {
   std::vector<ListedFile> files = bestOf(listBytes, area, limit);
   if (files.empty()) return;
   if (layout_.topPerArea > 0) {
-    perArea_.emplace_back(files.begin(),
-                          files.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                              files.size(),
-                                              static_cast<std::size_t>(layout_.topPerArea))));
+    perArea_.emplace_back(
+        files.begin(),
+        files.begin() + static_cast<std::ptrdiff_t>(
+                            std::min(files.size(), static_cast<std::size_t>(layout_.topPerArea))));
   }
   const auto top = static_cast<std::size_t>(layout_.top);
   for (ListedFile& file : files) best_.push_back(std::move(file));

@@ -49,8 +49,8 @@ class BulletinTally {
 
  private:
   BulletinLayout layout_;
-  std::vector<ListedFile> best_;                     // the board's best, more than enough
-  std::vector<std::vector<ListedFile>> perArea_;     // each area's best, in the order added
+  std::vector<ListedFile> best_;                  // the board's best, more than enough
+  std::vector<std::vector<ListedFile>> perArea_;  // each area's best, in the order added
 };
 
 // The date in the bulletin's heading: ZORVIK_BULLETIN_DATE as it stands when

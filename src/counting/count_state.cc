@@ -1,11 +1,11 @@
 #include "counting/count_state.h"
 
-#include "host/dos_name.h"
-
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <vector>
+
+#include "host/dos_name.h"
 
 namespace zorvik::counting {
 namespace {
@@ -303,8 +303,8 @@ int CountState::load() {
   upgrade_ = true;
   if (pending && pending->identity) {
     std::optional<host::FileIdentity> now = host_.identify(pending->list);
-    if (now && now->device == pending->identity->device &&
-        now->inode == pending->identity->inode && now->size >= pending->identity->size) {
+    if (now && now->device == pending->identity->device && now->inode == pending->identity->inode &&
+        now->size >= pending->identity->size) {
       loaded_->position = pending->end;
     }
   } else if (pending) {
@@ -388,8 +388,8 @@ int CountState::start(LogIdentity log, std::string_view head, std::uint64_t logS
     generation = old.generation;
     // The file by its inode (the device may be numbered anew after a
     // reboot) or by its name, and its first bytes.
-    const bool sameFile = old.log.inode == log.inode || (!old.log.name.empty() &&
-                                                         old.log.name == log.name);
+    const bool sameFile =
+        old.log.inode == log.inode || (!old.log.name.empty() && old.log.name == log.name);
     const bool sameLog = sameFile && logSize >= old.position &&
                          head.size() >= old.log.checkLength &&
                          contentsHash(head.substr(0, old.log.checkLength)) == old.log.checkHash;

@@ -69,11 +69,11 @@ CounterField findCounterField(int nameLength, const EntryView& view) {
   if (field.closeColumn == 0 && field.laterDescription != 0 &&
       view.at(field.laterDescription) == '<') {
     field.openColumn = field.laterDescription;
-    field.closeColumn = firstColumnHolding(
-        view, field.openColumn + 1,
-        std::min(std::max(kLastCloseColumn, field.openColumn + kWidestCount + 1),
-                 EntryView::kWidth),
-        '>');
+    field.closeColumn =
+        firstColumnHolding(view, field.openColumn + 1,
+                           std::min(std::max(kLastCloseColumn, field.openColumn + kWidestCount + 1),
+                                    EntryView::kWidth),
+                           '>');
   }
   if (field.closeColumn == 0) field.openColumn = 0;
   return field;
@@ -160,8 +160,8 @@ std::optional<CounterFault> counterFaultOf(int nameLength, std::string_view line
   if (field.closeColumn == 0) return std::nullopt;
   const text::NumberFieldValue value = text::parseNumberField(countTextOf(view, field).view());
   if (value.failure == 0) return std::nullopt;
-  return CounterFault{value.failure, std::string(text::subField(view.view(), field.openColumn,
-                                                                  field.closeColumn))};
+  return CounterFault{
+      value.failure, std::string(text::subField(view.view(), field.openColumn, field.closeColumn))};
 }
 
 }  // namespace zorvik::counting

@@ -1,5 +1,4 @@
 #include "counting/download_entry.h"
-#include "counting/run_context.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +6,7 @@
 #include <string_view>
 
 #include "counting/file_area_list.h"
+#include "counting/run_context.h"
 
 namespace zorvik::counting {
 namespace {
@@ -91,8 +91,7 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
   ListAndName entry = listAndNameOf(fileSpec);
   // A list held for the commit is there (should another program remove it
   // meanwhile, the commit finds out and its entries say so).
-  if (run.batch.find(listKey(entry.listPath)) == nullptr &&
-      !run.files.fileExists(entry.listPath)) {
+  if (run.batch.find(listKey(entry.listPath)) == nullptr && !run.files.fileExists(entry.listPath)) {
     printRejection(run, MessageTable::kListNotFound, entry.listPath);
     return true;
   }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "counting/download_entry.h"
-#include "counting/run_driver.h"
 #include "counting/run_context.h"
+#include "counting/run_driver.h"
 #include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {
@@ -26,17 +26,28 @@ using Operation = MemoryHost::Operation;
 
 const char* operationName(Operation operation) {
   switch (operation) {
-    case Operation::kOpen: return "open";
-    case Operation::kLock: return "lock";
-    case Operation::kMetadata: return "metadata";
-    case Operation::kCheck: return "check";
-    case Operation::kCreate: return "create";
-    case Operation::kRead: return "read";
-    case Operation::kWrite: return "write";
-    case Operation::kSync: return "sync";
-    case Operation::kRename: return "rename";
-    case Operation::kClose: return "close";
-    case Operation::kConsole: return "console";
+    case Operation::kOpen:
+      return "open";
+    case Operation::kLock:
+      return "lock";
+    case Operation::kMetadata:
+      return "metadata";
+    case Operation::kCheck:
+      return "check";
+    case Operation::kCreate:
+      return "create";
+    case Operation::kRead:
+      return "read";
+    case Operation::kWrite:
+      return "write";
+    case Operation::kSync:
+      return "sync";
+    case Operation::kRename:
+      return "rename";
+    case Operation::kClose:
+      return "close";
+    case Operation::kConsole:
+      return "console";
   }
   return "?";
 }
@@ -244,8 +255,7 @@ class References {
     auto found = runs_.find(lines);
     if (found != runs_.end()) return found->second;
     Outcome outcome = runBoard(
-        inPlace_, [](const MemoryHost&, Operation, std::string_view) { return 0; },
-        logText(lines));
+        inPlace_, [](const MemoryHost&, Operation, std::string_view) { return 0; }, logText(lines));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     return runs_.emplace(lines, std::move(outcome)).first->second;
@@ -376,18 +386,17 @@ Expected expectationFor(const Recording& recording, References& references, std:
   // The run stops with the report, after it showed and wrote what the
   // reference run does.
   auto reported = [&](const Outcome& reference, int shown, std::string_view word) {
-    return Expected{1,
-                    explainedReport(shown, word, designationOf(step.name),
-                                    step.operation == Operation::kLock,
-                                    // A list whose open for writing was refused is
-                                    // opened for reading only; its write is refused.
-                                    step.operation == Operation::kOpen && number == 6414),
-                    reference.console, reference.lists};
+    return Expected{
+        1,
+        explainedReport(shown, word, designationOf(step.name), step.operation == Operation::kLock,
+                        // A list whose open for writing was refused is
+                        // opened for reading only; its write is refused.
+                        step.operation == Operation::kOpen && number == 6414),
+        reference.console, reference.lists};
   };
   // A failure at the open, lock or read of a list: the entries before the
   // one that opens it are committed.
-  const Outcome* beforeOpening =
-      list == kNoList ? nullptr : &references.before(firstLineOf(list));
+  const Outcome* beforeOpening = list == kNoList ? nullptr : &references.before(firstLineOf(list));
   // A failure at the commit: the first `done` lists of the commit's order
   // are in place, the rest as they were, and only the entries of lists in
   // place (or of none) are shown.
@@ -396,10 +405,10 @@ Expected expectationFor(const Recording& recording, References& references, std:
     const auto end = order.begin() + static_cast<std::ptrdiff_t>(done);
     return reported(references.reaching(std::set<int>(order.begin(), end)), shown, word);
   };
-  const auto unwrittenCount = static_cast<std::size_t>(
-      std::count(kWritten.begin(), kWritten.end(), false));
-  const auto position = static_cast<std::size_t>(
-      std::find(order.begin(), order.end(), list) - order.begin());
+  const auto unwrittenCount =
+      static_cast<std::size_t>(std::count(kWritten.begin(), kWritten.end(), false));
+  const auto position =
+      static_cast<std::size_t>(std::find(order.begin(), order.end(), list) - order.begin());
 
   if (step.operation == Operation::kConsole) {
     // The messages come after the commit: the lists are as the step found them.
@@ -462,8 +471,7 @@ Expected expectationFor(const Recording& recording, References& references, std:
                                                : completes;
     case Operation::kRead:
       // The entry shows that it cannot go on; the run stops after the commit.
-      return Expected{1, "", beforeOpening->console + kUnknownError + "\r\n",
-                      beforeOpening->lists};
+      return Expected{1, "", beforeOpening->console + kUnknownError + "\r\n", beforeOpening->lists};
     case Operation::kCreate:
       // A directory that refuses the new file gets the list rewritten in
       // place; any other failure leaves every list as it was.
@@ -561,8 +569,8 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   // Every kind of operation is swept: a rewrite in place creates and renames nothing.
   std::set<Operation> seen;
   for (const Step& step : recording.steps) seen.insert(step.operation);
-  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,  Operation::kRead,
-                                  Operation::kWrite, Operation::kCheck, Operation::kSync,
+  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,   Operation::kRead,
+                                  Operation::kWrite, Operation::kCheck,  Operation::kSync,
                                   Operation::kClose, Operation::kConsole};
   if (!inPlace) expected.insert({Operation::kCreate, Operation::kMetadata, Operation::kRename});
   EXPECT_EQ(seen, expected);
@@ -673,8 +681,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
         break;
       }
       ASSERT_EQ(failed, step->operation);
-      expectOutcome(outcome,
-                    expectationFor(recording, references, k - 1, kind.number, inPlace),
+      expectOutcome(outcome, expectationFor(recording, references, k - 1, kind.number, inPlace),
                     recording, whole);
     }
     if (step == nullptr) break;
@@ -699,8 +706,8 @@ TEST(CloseAfterPlacingTest, AListInPlaceWhoseCloseFailsHasItsEntriesShown) {
         return failing && operation == Operation::kClose && listOf(name) == kGamesAt ? 6421 : 0;
       });
       Outcome outcome;
-      outcome.status = runZorvik(std::vector<std::string>{"zorvik", "--summary", kLogName},
-                                 host, Settings{"Sweep board", "sysop"});
+      outcome.status = runZorvik(std::vector<std::string>{"zorvik", "--summary", kLogName}, host,
+                                 Settings{"Sweep board", "sysop"});
       outcome.console = host.console();
       outcome.errors = host.errors();
       outcome.lists[kGamesList] = host.contents(kGamesList);

@@ -118,8 +118,9 @@ void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32
   if (list.byName.empty() && !list.list.lines.empty()) {
     list.byName.reserve(list.list.lines.size());
     for (std::size_t i = 0; i < list.list.lines.size(); ++i) {
-      list.byName.emplace_back(static_cast<std::uint32_t>(contentsHash(leadingName(list.list.lines[i]))),
-                               static_cast<std::uint32_t>(i));
+      list.byName.emplace_back(
+          static_cast<std::uint32_t>(contentsHash(leadingName(list.list.lines[i]))),
+          static_cast<std::uint32_t>(i));
     }
     std::sort(list.byName.begin(), list.byName.end());
   }
@@ -263,7 +264,8 @@ bool redo(RunContext& run, HeldList& list) {
   };
   list.file = nullptr;
   if (opened == nullptr) {
-    for (std::size_t index : list.entries) say(run.batch.entries()[index], MessageTable::kListNotFound);
+    for (std::size_t index : list.entries)
+      say(run.batch.entries()[index], MessageTable::kListNotFound);
     list.matched = false;
     return false;
   }
@@ -306,8 +308,7 @@ void noteWritten(HeldList& list, std::span<const std::string_view> pieces, bool 
 }
 
 // Writes the list's new contents and makes them durable where they stand.
-bool writeList(RunContext& run, HeldList& list, std::string& kept,
-               std::vector<CommitList>& noted) {
+bool writeList(RunContext& run, HeldList& list, std::string& kept, std::vector<CommitList>& noted) {
   listPieces(list.list, run.listRoom.rewritten, run.listRoom.pieces);
   const std::span<const std::string_view> pieces(run.listRoom.pieces);
   run.files.writeLastPieces(*list.file, pieces);

@@ -16,12 +16,18 @@ constexpr int kMostListed = 9999;
 // ":": a missing argument is told apart from an unknown option.
 constexpr char kShortOptions[] = "-:hVnq";
 const struct option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-    {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
-    {"diff", no_argument, nullptr, kDiff},       {"state", required_argument, nullptr, kState},
-    {"summary", no_argument, nullptr, kSummary}, {"bulletin", required_argument, nullptr, kBulletin},
-    {"top", required_argument, nullptr, kTop},   {"top-per-area", required_argument, nullptr, kTopPerArea},
-    {"ansi", no_argument, nullptr, kAnsi},       {"check", no_argument, nullptr, kCheck},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"diff", no_argument, nullptr, kDiff},
+    {"state", required_argument, nullptr, kState},
+    {"summary", no_argument, nullptr, kSummary},
+    {"bulletin", required_argument, nullptr, kBulletin},
+    {"top", required_argument, nullptr, kTop},
+    {"top-per-area", required_argument, nullptr, kTopPerArea},
+    {"ansi", no_argument, nullptr, kAnsi},
+    {"check", no_argument, nullptr, kCheck},
     {nullptr, 0, nullptr, 0},
 };
 

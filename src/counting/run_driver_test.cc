@@ -132,10 +132,11 @@ TEST_F(RunDriverTest, HandlesEveryEntryAndIgnoresFurtherArguments) {
 // current directory there does not exist, though the same name served for
 // the log.
 TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
-  const std::string entries = "+ 14 Jan OPUS DL   \\GAMES\\GAME.ZIP\r\n"
-                              "+ 14 Jan OPUS DL   ..\\GAMES\\GAME.ZIP\r\n"
-                              "+ 14 Jan OPUS DL   \\LOGS\\FILES.BBS\r\n" +
-                              kGameEntry;
+  const std::string entries =
+      "+ 14 Jan OPUS DL   \\GAMES\\GAME.ZIP\r\n"
+      "+ 14 Jan OPUS DL   ..\\GAMES\\GAME.ZIP\r\n"
+      "+ 14 Jan OPUS DL   \\LOGS\\FILES.BBS\r\n" +
+      kGameEntry;
   for (const char* logName : {"\\LOGS\\OPUS.LOG", "..\\LOGS\\OPUS.LOG"}) {
     host_ = MemoryHost();
     addBoard("");
@@ -151,7 +152,8 @@ TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
           padded("File is not available for download!", 40) + " " + padded(spec, 64);
       lines.insert(lines.end(), {text.substr(0, 79), text.substr(79), ""});
     }
-    for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
+    for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS"))
+      lines.push_back(line);
     EXPECT_EQ(host_.console(), consoleOf(lines)) << logName;
     EXPECT_EQ(host_.contents("\\GAMES\\FILES.BBS"), kGames);
     EXPECT_EQ(host_.contents("..\\GAMES\\FILES.BBS"), kGames);
@@ -162,7 +164,8 @@ TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
 TEST_F(RunDriverTest, ALogThatIsADirectoryEndsWithAnOpenReport) {
   host_.addDirectory("C:\\OPUS");
   EXPECT_EQ(run({"C:\\OPUS"}), 1);
-  EXPECT_EQ(host_.errors(), report("F6414: OPEN(C:\\OPUS)", "cannot open the log C:\\OPUS: it is a directory"));
+  EXPECT_EQ(host_.errors(),
+            report("F6414: OPEN(C:\\OPUS)", "cannot open the log C:\\OPUS: it is a directory"));
   EXPECT_EQ(host_.console(), consoleOf({""}));
 }
 
@@ -199,8 +202,8 @@ TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
   });
   EXPECT_EQ(run({" C:\\opus\\opus.log  "}), 1);
   EXPECT_EQ(host_.errors(), report("F6500: READ(C:\\opus\\opus.log)",
-                                "cannot read the log C:\\opus\\opus.log (C:\\OPUS\\OPUS.LOG): "
-                                "the system failed to read it"));
+                                   "cannot read the log C:\\opus\\opus.log (C:\\OPUS\\OPUS.LOG): "
+                                   "the system failed to read it"));
   std::vector<std::string> lines = {""};
   for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
   EXPECT_EQ(host_.console(), consoleOf(lines));
@@ -225,8 +228,9 @@ TEST_F(RunDriverTest, ACounterThatIsNotANumberIsReportedAndItsListKept) {
   addBoard(kToolEntry + kGameEntry);
   host_.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <1a> A game\r\n");
   EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
-  EXPECT_EQ(host_.errors(), report("F6101: READ(internal)",
-                                "C:\\GAMES\\FILES.BBS line 1: the counter \"<1a>\" is not a number"));
+  EXPECT_EQ(host_.errors(),
+            report("F6101: READ(internal)",
+                   "C:\\GAMES\\FILES.BBS line 1: the counter \"<1a>\" is not a number"));
   std::vector<std::string> lines = {""};
   for (const std::string& line : foundIn("TOOL.ZIP", "C:\\TOOLS\\FILES.BBS")) lines.push_back(line);
   EXPECT_EQ(host_.console(), consoleOf(lines));
@@ -291,8 +295,8 @@ TEST_F(RunDriverTest, TheClosingStepReportsACloseFailure) {
   failEvery(Operation::kClose, "C:\\OPUS\\OPUS.LOG", 6421);
   EXPECT_EQ(run({"c:\\opus\\opus.log"}), 1);
   EXPECT_EQ(host_.errors(), report("F6421: CLOSE(c:\\opus\\opus.log)",
-                                "cannot finish writing the log c:\\opus\\opus.log "
-                                "(C:\\OPUS\\OPUS.LOG): the system refuses the write"));
+                                   "cannot finish writing the log c:\\opus\\opus.log "
+                                   "(C:\\OPUS\\OPUS.LOG): the system refuses the write"));
   std::vector<std::string> lines = {""};
   for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
   EXPECT_EQ(host_.console(), consoleOf(lines));
@@ -307,8 +311,8 @@ TEST_F(RunDriverTest, AFailureAfterAReportIsReportedToo) {
   failEvery(Operation::kClose, "C:\\OPUS\\OPUS.LOG", 6422);
   EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
   EXPECT_EQ(host_.errors(), report("F6421: WRITE(C:\\GAMES\\FILES.BBS)",
-                                       "cannot write the list C:\\GAMES\\FILES.BBS: it could "
-                                       "be opened for reading only") +
+                                   "cannot write the list C:\\GAMES\\FILES.BBS: it could "
+                                   "be opened for reading only") +
                                 report("F6422: CLOSE(C:\\OPUS\\OPUS.LOG)",
                                        "cannot finish writing the log C:\\OPUS\\OPUS.LOG: the "
                                        "disk is full"));
@@ -336,8 +340,8 @@ TEST(RunDriverMemoryTest, RunningOutOfMemoryIsReportedAndEverythingClosed) {
   host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <4> A game\r\n");
   std::vector<std::string> arguments = {"zorvik", "C:\\OPUS\\OPUS.LOG"};
   EXPECT_EQ(runZorvik(arguments, host, Settings{"NOTICE", "sysop"}), 1);
-  EXPECT_EQ(host.errors(), report("F6700: READ(internal)",
-                                "no memory is left to hold the lists being counted"));
+  EXPECT_EQ(host.errors(),
+            report("F6700: READ(internal)", "no memory is left to hold the lists being counted"));
   EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <4> A game\r\n");
   EXPECT_EQ(host.openHandles(), 0);
 }

@@ -97,7 +97,7 @@ class Replacement {
   virtual int prepare() { return kNoFailure; }
   // Puts the new contents in place, durably: a file renamed over the list
   // has its directory flushed before commit() answers kNoFailure.
-  virtual int commit() = 0;                       // a FailureNumber, kListGrew, kListReplaced
+  virtual int commit() = 0;  // a FailureNumber, kListGrew, kListReplaced
   virtual void abandon() = 0;
   // The identity the file will have once commit() has put the written bytes
   // in place, when that tells them from the old contents (a new file renamed

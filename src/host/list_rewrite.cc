@@ -75,7 +75,8 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
       if (again == ListPlatform::LockTry::kUnsupported) break;  // none taken
       if (platform_.now() >= deadline) {
         platform_.close(list.file);
-        noteFailureReason(kListBusy, "is locked by another run; gave up after " + waitText(lockWait));
+        noteFailureReason(kListBusy,
+                          "is locked by another run; gave up after " + waitText(lockWait));
         return {kListBusy, {}};
       }
       platform_.pause(pause);
@@ -163,8 +164,8 @@ std::unique_ptr<Replacement> ListRewrite::replace(const ListFile& file, int& fai
         auto finished = [this, path = file.path](const FileStatus& placed) {
           ownRewrites_[path] = placed;
         };
-        return std::make_unique<TemporaryFileReplacement>(platform_, file, created.file,
-                                                          temporary, *original, std::move(check),
+        return std::make_unique<TemporaryFileReplacement>(platform_, file, created.file, temporary,
+                                                          *original, std::move(check),
                                                           std::move(finished));
       }
       case ListPlatform::Created::kTaken:

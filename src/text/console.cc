@@ -34,8 +34,9 @@ void Console::printKept(std::string_view kept) {
   while (kept.size() >= 4) {
     std::size_t length = 0;
     for (int i = 0; i < 4; ++i) {
-      length |= static_cast<std::size_t>(static_cast<unsigned char>(kept[static_cast<std::size_t>(i)]))
-                << (8 * i);
+      length |=
+          static_cast<std::size_t>(static_cast<unsigned char>(kept[static_cast<std::size_t>(i)]))
+          << (8 * i);
     }
     kept.remove_prefix(4);
     const std::string_view text = kept.substr(0, length);

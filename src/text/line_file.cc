@@ -81,9 +81,7 @@ LineFile& LineFiles::openOrCreate(std::string_view name) { return *open(name, Us
 
 LineFile& LineFiles::openLog(std::string_view name) { return *open(name, Use::kLog); }
 
-LineFile& LineFiles::openListToRead(std::string_view name) {
-  return *open(name, Use::kListToRead);
-}
+LineFile& LineFiles::openListToRead(std::string_view name) { return *open(name, Use::kListToRead); }
 
 LineFile* LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
 
@@ -127,9 +125,9 @@ RunFailure LineFiles::explained(const std::string& name, std::string_view kind, 
                                  : host_.reasonOf(failure);
   RunFailure explained(failure, operation, name);
   if (host::deviceOf(name) == host::Device::kConsole) {
-    const std::string_view stream =
-        operation == Operation::kWrite ? "cannot write to standard output: "
-                                       : "cannot read from standard input: ";
+    const std::string_view stream = operation == Operation::kWrite
+                                        ? "cannot write to standard output: "
+                                        : "cannot read from standard input: ";
     return explained.explain(std::string(stream) + reason);
   }
   std::string place = name;
@@ -162,8 +160,8 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
     }
   }
   const bool list = use == Use::kList || use == Use::kListAtOnce;
-  const auto others = std::count_if(open_.begin(), open_.end(),
-                                    [](const LineFile& file) { return !file.list_; });
+  const auto others =
+      std::count_if(open_.begin(), open_.end(), [](const LineFile& file) { return !file.list_; });
   if (!list && static_cast<std::size_t>(others) >= kMaxOpen) {
     throw explained(trimmed, kindOf(use), kTooManyFiles, Operation::kOpen);
   }

@@ -49,8 +49,8 @@ class LineFile {
   std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
   bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
-  bool list_ = false;  // opened with openList
-  bool log_ = false;   // opened with openLog
+  bool list_ = false;        // opened with openList
+  bool log_ = false;         // opened with openLog
   bool listToRead_ = false;  // opened with openListToRead
   // A list's bytes from its start, read whole, held while it is open.
   ReadBuffer whole_;

@@ -20,13 +20,12 @@ std::string at(std::string_view list, std::string_view relative, int line) {
   return std::string(list) + " (" + hostPathOf(relative) + ") line " + std::to_string(line) + ": ";
 }
 
-const std::string kBadProblems =
-    at("C:\\FILES\\BAD\\FILES.BBS", "c/FILES/BAD/FILES.BBS", 1) +
-    "the counter \"<ab>\" is not a number\n" +
-    at("C:\\FILES\\BAD\\FILES.BBS", "c/FILES/BAD/FILES.BBS", 3) +
-    "the counter \"<##>\" holds a second \"#\"\n" +
-    at("C:\\FILES\\BAD\\FILES.BBS", "c/FILES/BAD/FILES.BBS", 5) +
-    "the counter \"<37#1>\" gives a base outside 2 to 36\n";
+const std::string kBadProblems = at("C:\\FILES\\BAD\\FILES.BBS", "c/FILES/BAD/FILES.BBS", 1) +
+                                 "the counter \"<ab>\" is not a number\n" +
+                                 at("C:\\FILES\\BAD\\FILES.BBS", "c/FILES/BAD/FILES.BBS", 3) +
+                                 "the counter \"<##>\" holds a second \"#\"\n" +
+                                 at("C:\\FILES\\BAD\\FILES.BBS", "c/FILES/BAD/FILES.BBS", 5) +
+                                 "the counter \"<37#1>\" gives a base outside 2 to 36\n";
 
 // A board of three areas: one clean, one with every kind of bad counter,
 // one with a bad counter that the log below never names.
@@ -40,10 +39,9 @@ Tree with(Tree tree, const Tree& more) {
 }
 
 std::vector<Case> checkCases() {
-  const std::string log = downloadEntry("C:\\FILES\\BAD\\LETTER.ZIP") +
-                          downloadEntry("c:\\files\\bad\\HASH.ZIP") +
-                          downloadEntry("C:\\FILES\\GOOD.ZIP") +
-                          downloadEntry("C:\\NOWHERE\\GONE.ZIP");
+  const std::string log =
+      downloadEntry("C:\\FILES\\BAD\\LETTER.ZIP") + downloadEntry("c:\\files\\bad\\HASH.ZIP") +
+      downloadEntry("C:\\FILES\\GOOD.ZIP") + downloadEntry("C:\\NOWHERE\\GONE.ZIP");
   return {
       {.name = "WholeBoardInListAndLineOrder",
        .tree = kBoard,
@@ -108,11 +106,11 @@ TEST(BoardCheckUnreadable, ListIsNamedWithItsReason) {
     startedBy = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   Sandbox sandbox;
-  sandbox.build({file("c/A/FILES.BBS", "A.ZIP <x> x\r\n"),
-                 file("c/B/FILES.BBS", "B.ZIP <1> x\r\n", 0200)});
+  sandbox.build(
+      {file("c/A/FILES.BBS", "A.ZIP <x> x\r\n"), file("c/B/FILES.BBS", "B.ZIP <1> x\r\n", 0200)});
   ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);  // the other user finds the board
-  Outcome outcome = sandbox.run(
-      {.arguments = {"--check"}, .environment = kDriveC, .startedBy = startedBy});
+  Outcome outcome =
+      sandbox.run({.arguments = {"--check"}, .environment = kDriveC, .startedBy = startedBy});
   EXPECT_EQ(outcome.status, 1);
   expectSameBytes("stdout", outcome.out,
                   sandbox.expand(at("C:\\A\\FILES.BBS", "c/A/FILES.BBS", 1) +

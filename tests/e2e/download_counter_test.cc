@@ -70,15 +70,14 @@ std::vector<CounterRow> counterRows() {
 Case counterCase(const CounterRow& row) {
   Lines console;
   if (row.message != 0) console.push_back(message(row.message));
-  return {
-      .name = row.name,
-      .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
-               file("c/ARC/" + row.fileName, "foo"),
-               file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
-      .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-      .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
-      .status = 0,
-      .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
+  return {.name = row.name,
+          .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
+                   file("c/ARC/" + row.fileName, "foo"),
+                   file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
+          .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+          .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
+          .status = 0,
+          .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
 }
 
 std::vector<Case> counterCases() {
@@ -104,9 +103,9 @@ Case notANumber(std::string name, std::string field, std::string failure, std::s
                    file("c/ARC/FILES.BBS", list + kBelow)},
           .command = {.arguments = {"opus.log"}, .environment = kDriveC},
           .out = screen(found("BAR.ZIP", "C:\\ARC\\FILES.BBS")),
-          .err = explained(report(failure, "READ", "internal"),
-                           "C:\\ARC\\FILES.BBS (" + hostPathOf("c/ARC/FILES.BBS") + ") line 1: " +
-                               problem),
+          .err = explained(
+              report(failure, "READ", "internal"),
+              "C:\\ARC\\FILES.BBS (" + hostPathOf("c/ARC/FILES.BBS") + ") line 1: " + problem),
           .status = 1,
           .changes = {file("c/ARC/FILES.BBS", list + "BAR.ZIP     <3> Another archive\r\n")}};
 }

@@ -83,9 +83,12 @@ std::string readWholeFile(const std::string& path) {
 
 std::string kindName(Node::Kind kind) {
   switch (kind) {
-    case Node::Kind::kFile: return "file";
-    case Node::Kind::kDirectory: return "directory";
-    case Node::Kind::kSymlink: return "symlink";
+    case Node::Kind::kFile:
+      return "file";
+    case Node::Kind::kDirectory:
+      return "directory";
+    case Node::Kind::kSymlink:
+      return "symlink";
   }
   return "?";
 }
@@ -200,7 +203,9 @@ void Sandbox::build(const Tree& tree) const {
         fs::create_directories(path);
         ::chmod(path.c_str(), modeOf(node));
         break;
-      case Node::Kind::kSymlink: fs::create_symlink(expand(node.bytes), path); break;
+      case Node::Kind::kSymlink:
+        fs::create_symlink(expand(node.bytes), path);
+        break;
     }
   }
 }

@@ -7,10 +7,9 @@
 // the tests themselves with the small helpers at the end of this header.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>

@@ -75,22 +75,23 @@ std::vector<Case> runEndingCases() {
               "Download counts for Opus FILES.BBS lists\r\n"
               "\r\n",
        .err = "\r\nrun-time error F6414: OPEN(C:\\OPUS)\r\n\r\n"
-              "zorvik: cannot open the log C:\\OPUS (" + hostPathOf("c/OPUS") +
-              "): it is a directory\n",
+              "zorvik: cannot open the log C:\\OPUS (" +
+              hostPathOf("c/OPUS") + "): it is a directory\n",
        .status = 1},
       {.name = "DirectoryAsLogInSmallLettersShowsAsTyped",
        .tree = {directory("c/OPUS")},
        .command = {.arguments = {"c:\\opus"}, .environment = kDriveC},
        .out = screen({}),
-       .err = explained(report("F6414", "OPEN", "c:\\opus"),
-                        "cannot open the log c:\\opus (" + hostPathOf("c/OPUS") +
-                            "): it is a directory"),
+       .err = explained(
+           report("F6414", "OPEN", "c:\\opus"),
+           "cannot open the log c:\\opus (" + hostPathOf("c/OPUS") + "): it is a directory"),
        .status = 1},
       {.name = "BlanksAroundLogNameNeverShow",
        .tree = {directory("opus")},
        .command = {.arguments = {"  opus  "}},
        .out = screen({}),
-       .err = explained(report("F6414", "OPEN", "opus"), "cannot open the log opus: it is a directory"),
+       .err = explained(report("F6414", "OPEN", "opus"),
+                        "cannot open the log opus: it is a directory"),
        .status = 1},
       {.name = "EmptyLog",
        .tree = {file("opus.log", "")},
@@ -228,8 +229,8 @@ std::vector<Case> logReadingCases() {
        .tree = withLog(downloadEntry("C:\\FILES\\GONE.ZIP") + std::string(1024, '\0') +
                        downloadEntry("C:\\FILES\\GAME.ZIP")),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-       .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP") +
-                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .out =
+           screen(rejection(3, "C:\\FILES\\GONE.ZIP") + found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kGameListRaised)}},
       {.name = "LogNulHeadAndCtrlZHoleInALine",
@@ -239,8 +240,8 @@ std::vector<Case> logReadingCases() {
                        "+ 15 Mar 21:04:11 OPUS DL   C:\\FILES\\GO" + std::string(4096, '\x1A') +
                        downloadEntry("C:\\FILES\\GAME.ZIP")),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
-                     rejection(3, "C:\\FILES\\GO") + found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") + rejection(3, "C:\\FILES\\GO") +
+                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <9> A game\r\n")}},
       {.name = "LogWithHolesFromAPipe",
@@ -248,10 +249,10 @@ std::vector<Case> logReadingCases() {
        .tree = board,
        .command = {.arguments = {"CON"},
                    .environment = kDriveC,
-                   .standardInput = std::string(70000, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                    std::string(1023, '\x1A') + "\r\n" +
-                                    downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                    std::string(100000, '\x1A')},
+                   .standardInput =
+                       std::string(70000, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                       std::string(1023, '\x1A') + "\r\n" + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                       std::string(100000, '\x1A')},
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
                      found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,

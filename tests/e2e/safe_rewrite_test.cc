@@ -49,10 +49,11 @@ Case fullDiskAfter(std::size_t limit, std::string_view operation,
           .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = limit},
           // A list that its commit could not put in place: its entry is not shown.
           .out = screen({}),
-          .err = explained(report("F6422", operation, "C:\\FILES\\FILES.BBS"),
-                           std::string(operation == "WRITE" ? "cannot write" : "cannot finish writing") +
-                               " the list C:\\FILES\\FILES.BBS (" + hostPathOf("c/FILES/FILES.BBS") +
-                               "): File too large"),
+          .err = explained(
+              report("F6422", operation, "C:\\FILES\\FILES.BBS"),
+              std::string(operation == "WRITE" ? "cannot write" : "cannot finish writing") +
+                  " the list C:\\FILES\\FILES.BBS (" + hostPathOf("c/FILES/FILES.BBS") +
+                  "): File too large"),
           .status = 1,
           .notOnWindows = kFileSizeLimitIsPosix};
 }

@@ -280,8 +280,7 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
     // The list was rewritten again and again while the appender ran.
     EXPECT_GE(commits, kRounds) << "renames of the list";
     EXPECT_GT(appended, 2 * kRounds) << "the appender must really have run alongside";
-    std::printf("%d lines appended while the list was put in place %d times\n", appended,
-                commits);
+    std::printf("%d lines appended while the list was put in place %d times\n", appended, commits);
     for (int area = 0; area < kQuietAreas; ++area) {
       EXPECT_EQ(readFile(driveC / quietArea(area) / "FILES.BBS"),
                 "OTHER.ZIP    <3> Another file\r\n");
@@ -342,9 +341,10 @@ TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
     EXPECT_EQ(ended.status, 1);
     // The link is followed: the host path is where it leads.
     const std::string path = odd.drives[0] != 0 ? "/dev/zero" : listOf(driveC).string();
-    EXPECT_EQ(run.err(), "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n"
-                         "zorvik: cannot open the list C:\\FILES\\FILES.BBS (" +
-                             path + "): it is not a regular file\n");
+    EXPECT_EQ(run.err(),
+              "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n"
+              "zorvik: cannot open the list C:\\FILES\\FILES.BBS (" +
+                  path + "): it is not a regular file\n");
     EXPECT_LT(ended.seconds, 5);
   }
 }
@@ -523,10 +523,10 @@ TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
   Command run("$ZORVIK " + (scratch_.path() / "a.log").string(), driveC, scratch_.path());
   Ended ended = run.wait();
   EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(run.err(), "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n"
-                       "zorvik: cannot write the list C:\\FILES\\FILES.BBS (" +
-                           (driveC / "FILES" / "FILES.BBS").string() +
-                           "): No space left on device\n");
+  EXPECT_EQ(run.err(),
+            "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n"
+            "zorvik: cannot write the list C:\\FILES\\FILES.BBS (" +
+                (driveC / "FILES" / "FILES.BBS").string() + "): No space left on device\n");
   EXPECT_EQ(readFile(driveC / "FILES" / "FILES.BBS"), list);
   EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
   ::umount2(mountPoint.c_str(), MNT_DETACH);
@@ -561,7 +561,7 @@ TEST_F(LiveBoardTest, TheTemporaryIsFlushedBeforeItsRename) {
   ASSERT_EQ(countOf(readFile(driveC / "MORE" / "FILES.BBS"), "GAME.ZIP"), 2);
   std::istringstream lines(readFile(trace));
   std::string line;
-  std::map<std::string, bool> temporaries;  // by path, while they have no other: flushed
+  std::map<std::string, bool> temporaries;     // by path, while they have no other: flushed
   std::set<std::string> unflushedDirectories;  // where a rename has not been flushed yet
   std::map<std::string, int> renames;          // by directory
   const std::regex created(

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "host/posix/posix_calls.h"
-
 #include "host/posix/posix_host.h"
 
 namespace zorvik::host {

@@ -18,7 +18,6 @@ using posix::openFailure;
 using posix::refused;
 using posix::writeFailure;
 
-
 // The names in a directory (held open; O_PATH serves) that hold `part`.
 std::vector<std::string> listNamesHolding(int directory, std::string_view part) {
   std::vector<std::string> names;
@@ -194,7 +193,7 @@ Opened PosixHost::openListAtOnce(std::string_view name, Access access) {
 }
 
 Opened PosixHost::openListWaiting(std::string_view name, Access access,
-                               std::chrono::milliseconds lockWait) {
+                                  std::chrono::milliseconds lockWait) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
   ListRewrite::Opened opened = rewrite_.openList(name, access, lockWait);
   if (opened.failure != kNoFailure) return {opened.failure};

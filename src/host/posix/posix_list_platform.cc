@@ -130,8 +130,9 @@ ListPlatform::OpenedList PosixListPlatform::openList(std::string_view name, Acce
   }
   const struct stat& status = place.status;
   if (!S_ISREG(status.st_mode)) {
-    opened.failure = S_ISDIR(status.st_mode) ? posix::refused(kOpenRefused, "it is a directory")
-                                             : posix::refused(kOpenRefused, "it is not a regular file");
+    opened.failure = S_ISDIR(status.st_mode)
+                         ? posix::refused(kOpenRefused, "it is a directory")
+                         : posix::refused(kOpenRefused, "it is not a regular file");
     return opened;
   }
   if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) {
@@ -191,8 +192,8 @@ ListPlatform::Created PosixListPlatform::createTemporary(const ListFile& list,
   // the start (as far as the mask of new files lets it); else it is the
   // owner's alone until they are set.
   const mode_t mode = ownerKept(list, original) ? (original.mode & 0777) : 0600;
-  const int descriptor = ::openat(directory, name.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int descriptor =
+      ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   Created created;
   if (descriptor >= 0) {
     created.outcome = Created::kMade;
@@ -279,7 +280,7 @@ int PosixListPlatform::reserve(NativeFile file, std::uint64_t size) {
 
 int PosixListPlatform::setLength(NativeFile file, std::uint64_t size) {
   return ::ftruncate(descriptorOf(file), static_cast<off_t>(size)) == 0 ? kNoFailure
-                                                                       : writeFailure(errno);
+                                                                        : writeFailure(errno);
 }
 
 std::optional<std::size_t> PosixListPlatform::readAt(NativeFile file, std::span<char> into,
@@ -297,8 +298,7 @@ int PosixListPlatform::flush(NativeFile file) {
 
 int PosixListPlatform::flushDirectory(const ListFile& list) {
   // The directory is held as a path descriptor, which cannot be flushed.
-  const int directory =
-      ::openat(directoryOf(list), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = ::openat(directoryOf(list), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return writeFailure(errno);
   const int failure = ::fsync(directory) == 0 ? kNoFailure : writeFailure(errno);
   ::close(directory);

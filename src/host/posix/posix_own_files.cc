@@ -24,8 +24,8 @@ constexpr std::size_t kOneWriteBlock = 512;
 int flushDirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0              ? "/"
-                                                          : path.substr(0, slash);
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return writeFailure(errno);
   const int failure = ::fsync(descriptor) == 0 ? kNoFailure : writeFailure(errno);
@@ -91,7 +91,7 @@ int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool du
           written = ::pwrite(descriptor, bytes.data(), bytes.size(), 0);
         } while (written < 0 && errno == EINTR);
         int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
-                      : written < 0 ? writeFailure(errno)
+                      : written < 0                                 ? writeFailure(errno)
                                     : posix::refused(kDiskFull, ENOSPC);
         ::close(descriptor);
         return failure;

@@ -567,7 +567,8 @@ void MemoryHost::writeError(std::string_view bytes) { errors_.append(bytes); }
 
 std::vector<std::string> MemoryHost::areasBeneath(char letter) {
   std::set<std::string> areas;
-  const std::string drive{static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter), ':', '\\'};
+  const std::string drive{static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter),
+                          ':', '\\'};
   constexpr std::string_view kList = "\\FILES.BBS";
   for (const auto& [name, file] : files_) {
     (void)file;

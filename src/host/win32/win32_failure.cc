@@ -9,17 +9,16 @@ namespace zorvik::host {
 
 std::string systemMessage(std::uint32_t error) {
   char text[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                  text, sizeof text, nullptr);
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
   if (length == 0) {
     length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                               error, 0, text, sizeof text, nullptr);
   }
   std::string message(text, length);
-  while (!message.empty() &&
-         (message.back() == '\r' || message.back() == '\n' || message.back() == '.' ||
-          message.back() == ' ')) {
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == '.' || message.back() == ' ')) {
     message.pop_back();
   }
   if (message.empty()) message = "Windows error " + std::to_string(error);

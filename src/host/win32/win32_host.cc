@@ -82,7 +82,8 @@ Opened Win32Host::open(std::string_view name, Access access) {
   const std::wstring path = resolve(name);
   DWORD attributes = win32::attributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {refusedWith(kOpenRefused, "it is a directory")};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return {refusedWith(kOpenRefused, "it is a directory")};
   // The read-only attribute makes a file read-only, as under DOS.
   if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
     return {refusedWith(kOpenRefused, "it is read-only")};
@@ -107,7 +108,7 @@ Opened Win32Host::openListAtOnce(std::string_view name, Access access) {
 }
 
 Opened Win32Host::openListWaiting(std::string_view name, Access access,
-                               std::chrono::milliseconds lockWait) {
+                                  std::chrono::milliseconds lockWait) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
   ListRewrite::Opened opened = rewrite_.openList(name, access, lockWait);
   if (opened.failure != kNoFailure) return {opened.failure};
