@@ -174,6 +174,9 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
     opened = host_.create(trimmed);
   } else {
     // Read-write first; when that is refused, reading only, then writing only.
+    // Where all are refused, the reason is the reading's: a file that can
+    // be neither read nor written is not merely read-only.
+    std::string readingRefused;
     for (host::Access attempt :
          {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
       if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
@@ -183,6 +186,10 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
                : use == Use::kListAtOnce ? host_.openListAtOnce(trimmed, attempt)
                                          : host_.open(trimmed, attempt);
       if (opened.failure != kOpenRefused) break;
+      if (attempt == host::Access::kReadOnly) readingRefused = host_.reasonOf(kOpenRefused);
+    }
+    if (opened.failure == kOpenRefused && !readingRefused.empty()) {
+      host::noteFailureReason(kOpenRefused, readingRefused);
     }
   }
   if (opened.failure == kListBusy) {
