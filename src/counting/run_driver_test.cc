@@ -360,7 +360,7 @@ struct ExplainedCase {
   Operation operation;  // made to fail on `on` with `number`
   std::string on;
   int number;
-  std::string errors;  // everything on standard error
+  std::string errors;                             // everything on standard error
   std::string list = "GAME.ZIP  <4> A game\r\n";  // the list afterwards
 };
 
@@ -386,30 +386,48 @@ TEST_P(ExplainedFailureTest, ReportIsFollowedByItsExplanation) {
 INSTANTIATE_TEST_SUITE_P(
     MemoryHost, ExplainedFailureTest,
     ::testing::Values(
-        ExplainedCase{"ListLockedByAnotherRun", {"C:\\OPUS\\OPUS.LOG"}, Operation::kLock,
-                      "C:\\GAMES\\FILES.BBS", 6414,
+        ExplainedCase{"ListLockedByAnotherRun",
+                      {"C:\\OPUS\\OPUS.LOG"},
+                      Operation::kLock,
+                      "C:\\GAMES\\FILES.BBS",
+                      6414,
                       report("F6414: OPEN(C:\\GAMES\\FILES.BBS)",
                              "C:\\GAMES\\FILES.BBS is locked by another run; gave up after 60 s")},
-        ExplainedCase{"StateFileCannotBeLocked", {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
-                      Operation::kOpen, "/var/z.state.lock", 6416,
+        ExplainedCase{"StateFileCannotBeLocked",
+                      {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
+                      Operation::kOpen,
+                      "/var/z.state.lock",
+                      6416,
                       report("F6416: OPEN(/var/z.state)",
                              "cannot open the state file /var/z.state: no such file or directory")},
-        ExplainedCase{"StateFileCannotBeRead", {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
-                      Operation::kRead, "/var/z.state", 6500,
-                      report("F6500: OPEN(/var/z.state)",
-                             "cannot read the state file /var/z.state: the system failed to read it")},
-        ExplainedCase{"StateFileCannotBeWritten", {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
-                      Operation::kWrite, "/var/z.state", 6422,
+        ExplainedCase{
+            "StateFileCannotBeRead",
+            {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
+            Operation::kRead,
+            "/var/z.state",
+            6500,
+            report("F6500: OPEN(/var/z.state)",
+                   "cannot read the state file /var/z.state: the system failed to read it")},
+        ExplainedCase{"StateFileCannotBeWritten",
+                      {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
+                      Operation::kWrite,
+                      "/var/z.state",
+                      6422,
                       report("F6422: WRITE(/var/z.state)",
                              "cannot write the state file /var/z.state: the disk is full")},
-        ExplainedCase{"NoHandleForTheList", {"C:\\OPUS\\OPUS.LOG"}, Operation::kOpen,
-                      "C:\\GAMES\\FILES.BBS", 6417,
+        ExplainedCase{"NoHandleForTheList",
+                      {"C:\\OPUS\\OPUS.LOG"},
+                      Operation::kOpen,
+                      "C:\\GAMES\\FILES.BBS",
+                      6417,
                       report("F6417: OPEN(C:\\GAMES\\FILES.BBS)",
                              "cannot open the list C:\\GAMES\\FILES.BBS: the system has no free "
                              "file handle")},
         ExplainedCase{"NewBulletinCannotBeWritten",
-                      {"--bulletin", "C:\\B.TXT", "C:\\OPUS\\OPUS.LOG"}, Operation::kRename,
-                      "C:\\B.TXT", 6421,
+                      {"--bulletin", "C:\\B.TXT", "C:\\OPUS\\OPUS.LOG"},
+                      Operation::kRename,
+                      "C:\\B.TXT",
+                      6421,
                       report("F6421: WRITE(C:\\B.TXT)",
                              "cannot write the bulletin C:\\B.TXT: the system refuses the write"),
                       "GAME.ZIP  <5> A game\r\n"}),

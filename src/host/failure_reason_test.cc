@@ -20,9 +20,9 @@ TEST(FailureReason, TheNotedReasonStandsOnlyForItsOwnNumber) {
 }
 
 TEST(FailureReason, EveryFailureNumberHasWordsOfItsOwn) {
-  const int numbers[] = {kNotANumber,   kSecondHash, kBaseOutOfRange, kOpenInvalid, kAlreadyOpen,
-                         kOpenRefused,  kCreateRaced, kNotFound,      kNoHandle,    kTooManyFiles,
-                         kWriteRefused, kDiskFull,   kReadFailed,     kReadPastEnd, kNoMemory};
+  const int numbers[] = {kNotANumber,   kSecondHash,  kBaseOutOfRange, kOpenInvalid, kAlreadyOpen,
+                         kOpenRefused,  kCreateRaced, kNotFound,       kNoHandle,    kTooManyFiles,
+                         kWriteRefused, kDiskFull,    kReadFailed,     kReadPastEnd, kNoMemory};
   std::set<std::string_view> seen;
   for (int number : numbers) {
     if (number == kNotANumber || number == kSecondHash || number == kBaseOutOfRange) continue;

@@ -65,14 +65,14 @@ TEST(ExplanationAsAnotherUser, ListWithoutPermissionGivesTheSystemsReason) {
   sandbox.build({file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP")),
                  file("c/FILES/GAME.ZIP", "game"), file("c/FILES/FILES.BBS", kGameList, 0000)});
   ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);  // the other user finds the board
-  Outcome outcome = sandbox.run(
-      {.arguments = {"opus.log"}, .environment = kDriveC, .startedBy = startedBy});
+  Outcome outcome =
+      sandbox.run({.arguments = {"opus.log"}, .environment = kDriveC, .startedBy = startedBy});
   EXPECT_EQ(outcome.status, 1);
-  expectSameBytes("stderr", outcome.err,
-                  sandbox.expand(explained(report("F6414", "OPEN", "C:\\FILES\\FILES.BBS"),
-                                           "cannot open the list C:\\FILES\\FILES.BBS (" +
-                                               hostPathOf("c/FILES/FILES.BBS") +
-                                               "): Permission denied")));
+  expectSameBytes(
+      "stderr", outcome.err,
+      sandbox.expand(explained(report("F6414", "OPEN", "C:\\FILES\\FILES.BBS"),
+                               "cannot open the list C:\\FILES\\FILES.BBS (" +
+                                   hostPathOf("c/FILES/FILES.BBS") + "): Permission denied")));
 }
 
 }  // namespace

@@ -505,7 +505,12 @@ std::string explained(std::string report, std::string_view explanation) {
 
 std::string hostPathOf(std::string_view relative) {
   std::string path = "{root}/" + std::string(relative);
-  if (kOnWindows) std::replace(path.begin(), path.end(), '/', '\\');
+  // On Windows the drive's folder stands as its variable gives it (kDriveC:
+  // "{root}/c"), the names beneath it joined by '\\'.
+  if (kOnWindows) {
+    const std::size_t drive = path.find('/', std::string_view("{root}/").size());
+    if (drive != std::string::npos) std::replace(path.begin() + drive, path.end(), '/', '\\');
+  }
   return path;
 }
 

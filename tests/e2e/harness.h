@@ -146,8 +146,9 @@ Lines found(std::string_view bareName, std::string_view listPath);
 // `explanation`, LF).
 std::string explained(std::string report, std::string_view explanation);
 // A file's host path as the program shows it, for a path relative to the
-// sandbox root: "{root}/c/FILES/FILES.BBS" ("{root}\\c\\FILES\\FILES.BBS" on
-// Windows). A case's expected standard output and error may hold {root}.
+// sandbox root, its first component a drive's folder: "{root}/c/FILES/FILES.BBS"
+// ("{root}/c\\FILES\\FILES.BBS" on Windows, the folder as ZORVIK_DRIVE_C gives
+// it). A case's expected standard output and error may hold {root}.
 std::string hostPathOf(std::string_view relative);
 // The system's words for a failure: POSIX's or, under wine, Windows's.
 inline std::string systemReason(std::string_view posix, std::string_view windows) {

@@ -126,10 +126,10 @@ std::vector<Case> runEndingCases() {
                    .environment = kDriveC,
                    .standardOutputPath = "/dev/full"},
        .out = "",
+       // Under wine, its words for a full disk.
        .err = "\r\nrun-time error F6422: WRITE(CON)\r\n\r\n"
               "zorvik: cannot write to standard output: " +
-              systemReason("No space left on device", "There is not enough space on the disk") +
-              "\n",
+              systemReason("No space left on device", "Disk full") + "\n",
        .status = 1},
       {.name = "StandardOutputToFileGetsExactBytes",
        .tree = {file("opus.log", downloadEntry("C:\\FILES\\GONE.ZIP")), directory("c/FILES")},
@@ -154,8 +154,9 @@ std::vector<Case> runEndingCases() {
        .tree = {symlink("mem.log", "/proc/self/mem")},
        .command = {.arguments = {"mem.log"}},
        .out = screen({}),
-       .err = explained(report("F6500", "READ", "mem.log"),
-                        "cannot read the log mem.log: Input/output error"),
+       .err = explained(
+           report("F6500", "READ", "mem.log"),
+           "cannot read the log mem.log: " + systemReason("Input/output error", "Not ready")),
        .status = 1},
       {.name = "UnreadableListEndsRunWithMessage8",
        // A list is read only where it lies inside a mapped drive, so the
