@@ -95,7 +95,8 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
     for (const std::string& name : lists) {
       text::LineFile* list = nullptr;
       try {
-        list = &files.openListToRead(name);
+        list = files.openListToRead(name);
+        if (list == nullptr) continue;  // gone meanwhile: as a list that does not exist
         std::string_view bytes;
         if (files.readRest(*list, bytes) != kNoFailure) {
           throw files.failureOf(*list, kReadFailed, text::Operation::kRead);

@@ -81,7 +81,7 @@ LineFile& LineFiles::openOrCreate(std::string_view name) { return *open(name, Us
 
 LineFile& LineFiles::openLog(std::string_view name) { return *open(name, Use::kLog); }
 
-LineFile& LineFiles::openListToRead(std::string_view name) { return *open(name, Use::kListToRead); }
+LineFile* LineFiles::openListToRead(std::string_view name) { return open(name, Use::kListToRead); }
 
 LineFile* LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
 
@@ -182,9 +182,12 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
       if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
       if (use == Use::kListToRead && attempt != host::Access::kReadOnly) continue;
       access = attempt;
-      opened = use == Use::kList         ? host_.openList(trimmed, attempt)
-               : use == Use::kListAtOnce ? host_.openListAtOnce(trimmed, attempt)
-                                         : host_.open(trimmed, attempt);
+      // A list to read is opened as a list too: anything but a regular file
+      // is refused at once (a FIFO's open would wait for a writer), and a
+      // run that rewrites it is waited for.
+      opened = use == Use::kList || use == Use::kListToRead ? host_.openList(trimmed, attempt)
+               : use == Use::kListAtOnce                    ? host_.openListAtOnce(trimmed, attempt)
+                                                            : host_.open(trimmed, attempt);
       if (opened.failure != kOpenRefused) break;
       if (attempt == host::Access::kReadOnly) readingRefused = host_.reasonOf(kOpenRefused);
     }

@@ -89,8 +89,10 @@ class LineFiles {
   // written); one that refuses reading is opened for writing only, so that
   // its first read fails as it would have.
   LineFile& openLog(std::string_view name);
-  // A list only to be read: opened for reading only, not locked.
-  LineFile& openListToRead(std::string_view name);
+  // A list only to be read: opened as a list (a regular file, locked while
+  // it is open), for reading only.
+  // Null when its name stayed missing, as for openList.
+  LineFile* openListToRead(std::string_view name);
   // A list for its update: read, then rewritten through the same open file.
   // It is locked against other runs from here to its close; it must be a
   // regular file.

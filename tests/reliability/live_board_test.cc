@@ -506,6 +506,24 @@ TEST_F(LiveBoardTest, ASignalEndsARunWaitingForTheLock) {
 }
 
 // A full file system (a small tmpfs): the rewrite is refused as a full disk
+// --check reads a list as a run does: a FIFO is named at once, never waited
+// on for a writer, and the other lists are still checked.
+TEST_F(LiveBoardTest, CheckNamesAFifoListAtOnce) {
+  const fs::path driveC = board("checkfifo", "GAME.ZIP    <1a> A game\r\n");
+  fs::create_directories(driveC / "PIPE");
+  ASSERT_EQ(::mkfifo((driveC / "PIPE" / "FILES.BBS").c_str(), 0644), 0);
+  Command run("$ZORVIK --check", driveC, driveC.parent_path());
+  Ended ended = run.wait(10s);
+  EXPECT_EQ(ended.signal, 0) << "the check hung and was killed";
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(run.out(), "C:\\FILES\\FILES.BBS (" + listOf(driveC).string() +
+                           ") line 1: the counter \"<1a>\" is not a number\n");
+  EXPECT_EQ(run.err(), "zorvik: cannot open the list C:\\PIPE\\FILES.BBS (" +
+                           (driveC / "PIPE" / "FILES.BBS").string() +
+                           "): it is not a regular file\n");
+  EXPECT_LT(ended.seconds, 5);
+}
+
 // and the list keeps its old contents.
 TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
