@@ -11,6 +11,8 @@
 #include "counting/download_counter.h"
 #include "counting/download_entry.h"
 #include "counting/file_area_list.h"
+#include "counting/run_context.h"
+#include "counting/run_driver.h"
 #include "host/dos_name.h"
 #include "text/line_file.h"
 
@@ -52,6 +54,8 @@ std::vector<std::string> listsOfLog(host::Host& host, text::LineFiles& files, te
     if (status != 0) throw files.failureOf(log, status, text::Operation::kRead);
     const std::optional<PathText> spec = downloadSpecOf(logLine);
     if (!spec) continue;
+    // A drive that is not mapped stops the check as it stops a run.
+    checkDrive(host, *spec);
     const PathText listPath = listAndNameOf(*spec).listPath;
     if (!keys.insert(listKey(listPath)).second) continue;
     const std::string name(text::trimBlanks(listPath.view()));
@@ -118,6 +122,9 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
   } catch (const text::RunFailure& failure) {
     host.writeError("zorvik: " + failure.explanation() + "\n");
     status = 1;
+  } catch (const ConfigurationError& error) {
+    host.writeError(error.line());
+    status = kConfiguration;
   }
   files.closeAll();
   return status;

@@ -14,7 +14,8 @@ namespace zorvik::counting {
 // would stop a run as a download reads it: where it stands and the rule it
 // breaks. Nothing is written to the board. A list that cannot be read is
 // named on standard error. Gives 0 when every list was read and none holds
-// such a line, 1 otherwise.
+// such a line, 1 otherwise; 3 (nothing checked after it) for a download
+// entry whose drive is not mapped, as a run stops there.
 int checkBoard(host::Host& host, const std::optional<std::string>& logName);
 
 }  // namespace zorvik::counting

@@ -22,9 +22,9 @@ void printRejection(RunContext& run, MessageTable::Number message, const PathTex
   run.batch.current().outcome = Outcome::kPassedOver;
 }
 
-// A file spec that starts with a drive letter and ':' needs the drive mapped
-// to a directory, or set to nothing on purpose; otherwise counting cannot go on.
-void checkDrive(RunContext& run, const PathText& fileSpec) {
+}  // namespace
+
+void checkDrive(host::Host& host, const PathText& fileSpec) {
   std::string_view spec = text::trimBlanks(fileSpec.view());
   if (spec.size() < 2 || spec[1] != ':') return;
   char letter = spec[0];
@@ -32,7 +32,7 @@ void checkDrive(RunContext& run, const PathText& fileSpec) {
   if (letter < 'A' || letter > 'Z') return;
   const std::string drive(1, letter);
   const std::string variable = "ZORVIK_DRIVE_" + drive;
-  host::DriveMapping mapping = run.host.drive(letter);
+  host::DriveMapping mapping = host.drive(letter);
   switch (mapping.state) {
     case host::DriveMapping::State::kMapped:
     case host::DriveMapping::State::kEmpty:
@@ -45,8 +45,6 @@ void checkDrive(RunContext& run, const PathText& fileSpec) {
                                " is not a directory\r\n");
   }
 }
-
-}  // namespace
 
 ListAndName listAndNameOf(const PathText& fileSpec) {
   ListAndName result;
@@ -83,7 +81,7 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
       return true;
     }
   }
-  checkDrive(run, fileSpec);
+  checkDrive(run.host, fileSpec);
   if (!run.files.fileExists(fileSpec)) {
     printRejection(run, MessageTable::kFileNotAvailable, fileSpec);
     return true;

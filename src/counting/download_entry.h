@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "host/host.h"
 #include "text/fixed_text.h"
 
 namespace zorvik::counting {
@@ -17,6 +18,11 @@ using BareName = text::FixedText<12>;
 // columns after its 'O') is checked and handed to the list update; any other
 // line is passed over. Answers whether the run goes on.
 bool handleLogLine(RunContext& run, const LogLine& logLine);
+
+// A file spec that starts with a drive letter and ':' needs the drive mapped
+// to a directory, or set to nothing on purpose; otherwise counting cannot go
+// on (a ConfigurationError).
+void checkDrive(host::Host& host, const PathText& fileSpec);
 
 // The file spec of a download entry ("OPUS DL", the path ten columns after
 // its 'O'), blank when the spec is; nothing for any other line.
