@@ -1,5 +1,6 @@
 #include "counting/board_check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -23,19 +24,30 @@ namespace {
 // is the name it starts with.
 constexpr std::size_t kLongestName = 12;
 
+// A list to check, and the names the log's downloads from it give that hold
+// a character ending a name: their lines are read as those downloads read
+// them, not by the name the line starts with.
+struct CheckedList {
+  std::string name;
+  std::vector<std::string> downloads;  // in capitals
+};
+
 // The lines of one list's bytes whose counter stops a run, as output lines.
-std::string problemsOf(std::string_view bytes, std::string_view listName,
+std::string problemsOf(std::string_view bytes, const CheckedList& checked,
                        std::string_view hostPath) {
   std::string shown;
   const FileAreaList list = parseFileAreaList(bytes);
   for (std::size_t index = 0; index < list.lines.size(); ++index) {
     const std::string_view line = list.lines[index];
     if (!line.empty() && line.front() == '-') continue;  // never an entry
-    const std::string name = leadingName(line);
-    if (name.empty() || name.size() > kLongestName) continue;
-    const std::optional<CounterFault> fault = counterFaultOf(static_cast<int>(name.size()), line);
+    std::size_t nameLength = leadingName(line).size();
+    for (const std::string& download : checked.downloads) {
+      if (isEntryOf(line, download)) nameLength = download.size();
+    }
+    if (nameLength == 0 || nameLength > kLongestName) continue;
+    const std::optional<CounterFault> fault = counterFaultOf(static_cast<int>(nameLength), line);
     if (!fault) continue;
-    shown += linePlace(listName, hostPath, index + 1) + ": " +
+    shown += linePlace(checked.name, hostPath, index + 1) + ": " +
              counterProblem(fault->failure, fault->text) + "\n";
   }
   return shown;
@@ -43,10 +55,10 @@ std::string problemsOf(std::string_view bytes, std::string_view listName,
 
 // The lists the log's download entries name, in the order of their first
 // entry, each file once.
-std::vector<std::string> listsOfLog(host::Host& host, text::LineFiles& files, text::LineFile& log) {
-  std::vector<std::string> lists;
-  std::set<std::string> keys;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+std::vector<CheckedList> listsOfLog(host::Host& host, text::LineFiles& files, text::LineFile& log) {
+  std::vector<CheckedList> lists;
+  std::map<std::string, std::size_t> byKey;  // -1 for a list that does not exist
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byIdentity;
   LogLine logLine;
   for (;;) {
     const int status = files.readLine(log, logLine);
@@ -56,16 +68,29 @@ std::vector<std::string> listsOfLog(host::Host& host, text::LineFiles& files, te
     if (!spec) continue;
     // A drive that is not mapped stops the check as it stops a run.
     checkDrive(host, *spec);
-    const PathText listPath = listAndNameOf(*spec).listPath;
-    if (!keys.insert(listKey(listPath)).second) continue;
-    const std::string name(text::trimBlanks(listPath.view()));
-    // A list that does not exist is no problem of the check: a run passes
-    // its entries over with message 4.
-    if (!files.fileExists(name)) continue;
-    if (std::optional<host::FileIdentity> identity = host.identify(name)) {
-      if (!identities.emplace(identity->device, identity->inode).second) continue;
+    const ListAndName entry = listAndNameOf(*spec);
+    std::string download(text::trimBlanks(entry.bareName.view()));
+    for (char& c : download) c = host::upcase(c);
+    auto [known, added] = byKey.emplace(listKey(entry.listPath), static_cast<std::size_t>(-1));
+    if (added) {
+      const std::string name(text::trimBlanks(entry.listPath.view()));
+      // A list that does not exist is no problem of the check: a run passes
+      // its entries over with message 4.
+      if (!files.fileExists(name)) continue;
+      std::size_t index = lists.size();
+      if (std::optional<host::FileIdentity> identity = host.identify(name)) {
+        index =
+            byIdentity.emplace(std::pair(identity->device, identity->inode), index).first->second;
+      }
+      if (index == lists.size()) lists.push_back(CheckedList{name, {}});
+      known->second = index;
     }
-    lists.push_back(name);
+    if (known->second == static_cast<std::size_t>(-1)) continue;
+    if (download.empty() || !holdsNameEnder(download)) continue;
+    std::vector<std::string>& downloads = lists[known->second].downloads;
+    if (std::find(downloads.begin(), downloads.end(), download) == downloads.end()) {
+      downloads.push_back(std::move(download));
+    }
   }
   return lists;
 }
@@ -76,7 +101,7 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
   text::LineFiles files(host);
   int status = 0;
   try {
-    std::vector<std::string> lists;
+    std::vector<CheckedList> lists;
     if (logName) {
       const std::string name(text::trimBlanks(*logName));
       if (!files.fileExists(name)) {
@@ -93,10 +118,11 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
     } else {
       host.confineToDrives();
       for (const auto& [area, list] : boardLists(host)) {
-        if (files.fileExists(list)) lists.push_back(list);
+        if (files.fileExists(list)) lists.push_back(CheckedList{list, {}});
       }
     }
-    for (const std::string& name : lists) {
+    for (const CheckedList& checked : lists) {
+      const std::string& name = checked.name;
       text::LineFile* list = nullptr;
       try {
         list = files.openListToRead(name);
@@ -105,7 +131,7 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
         if (files.readRest(*list, bytes) != kNoFailure) {
           throw files.failureOf(*list, kReadFailed, text::Operation::kRead);
         }
-        const std::string problems = problemsOf(bytes, name, host.hostPath(name));
+        const std::string problems = problemsOf(bytes, checked, host.hostPath(name));
         if (!problems.empty()) {
           status = 1;
           host.writeConsole(problems);
