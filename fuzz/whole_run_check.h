@@ -262,8 +262,9 @@ inline WholeRunInput randomWholeRunInput(std::uint64_t seed) {
   };
   const std::vector<std::vector<std::string>> areaFiles = {
       {"GAME.ZIP", "TOOLS.ARJ", "README.1ST", "X"}, {"NEWS.TXT", "ZIP.EXE", "A", "WEEK.MON"}};
-  const char* const descriptions[] = {"A game", "Tools for the sysop", "Read me first",
-                                      "News of the week", "Packer", "Weekly list"};
+  const char* const descriptions[] = {"A game",        "Tools for the sysop",
+                                      "Read me first", "News of the week",
+                                      "Packer",        "Weekly list"};
 
   WholeRunInput input;
   const std::size_t lists = below(8) == 0 ? 1 : 2;
@@ -277,10 +278,17 @@ inline WholeRunInput randomWholeRunInput(std::uint64_t seed) {
       std::string line = inSomeCase(name) + std::string(1 + below(4), ' ');
       const std::uint64_t count = below(10) == 0 ? 995 + below(5) : below(60);
       switch (below(4)) {
-        case 0: line += "<" + std::to_string(count) + "> "; break;
-        case 1: line += "< " + std::to_string(count) + "> "; break;
-        case 2: line += "<" + std::to_string(count) + ">"; break;
-        default: break;  // no counter: the first count puts one in
+        case 0:
+          line += "<" + std::to_string(count) + "> ";
+          break;
+        case 1:
+          line += "< " + std::to_string(count) + "> ";
+          break;
+        case 2:
+          line += "<" + std::to_string(count) + ">";
+          break;
+        default:
+          break;  // no counter: the first count puts one in
       }
       list += line + pick(descriptions) + (below(3) == 0 ? "  " : "") + end;
       if (below(4) == 0) list += std::string(13, ' ') + "continued" + end;
@@ -333,9 +341,17 @@ inline std::string checkWholeRun(std::string_view bytes) {
   if ((status == 1) != !errors.empty()) {
     return "exit status " + std::to_string(status) + " with errors \"" + errors + "\"";
   }
-  if (!errors.empty() &&
-      (!errors.starts_with("\r\nrun-time error F6") || !errors.ends_with(")\r\n\r\n"))) {
-    return "a malformed failure report";
+  if (!errors.empty()) {
+    // The report's fixed bytes, then the line that says where and why.
+    const std::size_t reportEnd = errors.rfind(")\r\n\r\n");
+    if (!errors.starts_with("\r\nrun-time error F6") || reportEnd == std::string::npos) {
+      return "a malformed failure report";
+    }
+    const std::string_view explanation = std::string_view(errors).substr(reportEnd + 5);
+    if (!explanation.starts_with("zorvik: ") || !explanation.ends_with("\n") ||
+        explanation.find('\n') != explanation.size() - 1 || explanation.size() <= 9) {
+      return "a failure report without its explanation line";
+    }
   }
   if (host.openHandles() != 0) return "a file left open";
   if (host.fileNames() != namesBefore) {

@@ -63,8 +63,7 @@ std::vector<ListedFile> bestOf(std::string_view bytes, std::string_view area, st
     std::string name = leadingName(line);
     if (name.empty() || name.size() > kLongestName) continue;  // no file's entry
     std::size_t start = 0;
-    const std::optional<int> count =
-        downloadCountOf(static_cast<int>(name.size()), line, &start);
+    const std::optional<int> count = downloadCountOf(static_cast<int>(name.size()), line, &start);
     if (!count || *count <= 0) continue;
     candidates.push_back({*count, std::move(name), i, start});
   }
@@ -192,10 +191,10 @@ void BulletinTally::addList(std::string_view listBytes, std::string_view area) {
   std::vector<ListedFile> files = bestOf(listBytes, area, limit);
   if (files.empty()) return;
   if (layout_.topPerArea > 0) {
-    perArea_.emplace_back(files.begin(),
-                          files.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                              files.size(),
-                                              static_cast<std::size_t>(layout_.topPerArea))));
+    perArea_.emplace_back(
+        files.begin(),
+        files.begin() + static_cast<std::ptrdiff_t>(
+                            std::min(files.size(), static_cast<std::size_t>(layout_.topPerArea))));
   }
   const auto top = static_cast<std::size_t>(layout_.top);
   for (ListedFile& file : files) best_.push_back(std::move(file));
@@ -251,7 +250,7 @@ std::string bulletinDate() {
   return day + " " + kMonths[local.tm_mon % 12] + " " + std::to_string(local.tm_year + 1900);
 }
 
-bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) {
+std::map<std::string, std::string> boardLists(host::Host& host) {
   std::map<std::string, std::string> areas;  // DOS path of the area: its list's name
   bool anyDrive = false;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -260,6 +259,11 @@ bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) 
     for (const std::string& area : host.areasBeneath(letter)) areas.emplace(area, listNameIn(area));
   }
   if (!anyDrive) areas.emplace(".", "FILES.BBS");
+  return areas;
+}
+
+bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally) {
+  const std::map<std::string, std::string> areas = boardLists(host);
   bool whole = true;
   for (const auto& [area, listName] : areas) {
     // A name that leads out of the drives does not exist.

@@ -1,6 +1,7 @@
 #ifndef ZORVIK_COUNTING_BULLETIN_H
 #define ZORVIK_COUNTING_BULLETIN_H
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,8 @@ class BulletinTally {
 
  private:
   BulletinLayout layout_;
-  std::vector<ListedFile> best_;                     // the board's best, more than enough
-  std::vector<std::vector<ListedFile>> perArea_;     // each area's best, in the order added
+  std::vector<ListedFile> best_;                  // the board's best, more than enough
+  std::vector<std::vector<ListedFile>> perArea_;  // each area's best, in the order added
 };
 
 // The date in the bulletin's heading: ZORVIK_BULLETIN_DATE as it stands when
@@ -62,6 +63,11 @@ std::string bulletinDate();
 // list that cannot be read is named on standard error and left out; gives
 // false then.
 bool tallyBoard(host::Host& host, text::LineFiles& files, BulletinTally& tally);
+
+// The board's lists, by the DOS path of their area, in sorted order: every
+// FILES.BBS beneath the mapped drives' directories, or with no drive mapped
+// the current directory's (area ".").
+std::map<std::string, std::string> boardLists(host::Host& host);
 
 }  // namespace zorvik::counting
 

@@ -268,8 +268,20 @@ std::optional<StateRecord> parseStateFile(std::string_view bytes) {
   return newest;
 }
 
+text::RunFailure CountState::failure(int failure) const {
+  const bool loading = doing_ != Doing::kWriting;
+  std::string_view doing = doing_ == Doing::kOpening   ? "cannot open the state file "
+                           : doing_ == Doing::kReading ? "cannot read the state file "
+                                                       : "cannot write the state file ";
+  return text::RunFailure(failure, loading ? text::Operation::kOpen : text::Operation::kWrite,
+                          path_)
+      .explain(std::string(doing) + path_ + ": " + host_.reasonOf(failure));
+}
+
 int CountState::load(const std::function<void()>& waiting) {
   int failure = kNoFailure;
+  doing_ = Doing::kOpening;
+  host::clearFailureReason();
   lock_ = host_.tryLock(path_ + ".lock", failure);
   if (failure == kListBusy) {
     if (waiting) waiting();
@@ -278,7 +290,9 @@ int CountState::load(const std::function<void()>& waiting) {
   if (failure != kNoFailure) return failure;
   std::string bytes;
   bool missing = false;
+  doing_ = Doing::kReading;
   if (int read = host_.readWhole(path_, bytes, missing)) return read;
+  doing_ = Doing::kWriting;
   if (missing) {
     upgrade_ = true;
     return kNoFailure;
@@ -368,6 +382,8 @@ bool CountState::finishInPlace(const CommitList& list) {
 
 int CountState::start(LogIdentity log, std::string_view head, std::uint64_t logSize,
                       std::uint64_t& start) {
+  doing_ = Doing::kWriting;
+  host::clearFailureReason();
   start = 0;
   settled_.clear();
   std::uint64_t generation = 0;
@@ -444,6 +460,8 @@ std::string stateFileNameFor(std::string_view logPath) {
 
 int CountState::beginCommit(std::uint64_t end, std::vector<CommitList> lists,
                             std::string_view kept) {
+  doing_ = Doing::kWriting;
+  host::clearFailureReason();
   if (!kept.empty()) {
     if (int failure = host_.writeWhole(keptPath(), kept, true)) return failure;
   }
@@ -457,6 +475,8 @@ int CountState::beginCommit(std::uint64_t end, std::vector<CommitList> lists,
 }
 
 int CountState::commitDone(std::uint64_t end) {
+  doing_ = Doing::kWriting;
+  host::clearFailureReason();
   record_.position = end;
   std::erase_if(record_.lists, [end](const CommitList& list) { return list.end <= end; });
   std::erase_if(settled_, [end](const CommitList& list) { return list.end <= end; });

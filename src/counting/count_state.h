@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "text/failure.h"
 
 namespace zorvik::counting {
 
@@ -125,10 +126,17 @@ class CountState {
   int commitDone(std::uint64_t end);
 
   const std::string& path() const { return path_; }
+  // The failure `failure` that load (OPEN) or a later step (WRITE) gave, as
+  // the run reports it, explained: what was being done to the state file
+  // and the host's reason. Asked right after the step failed.
+  text::RunFailure failure(int failure) const;
   // Where the new contents of lists rewritten in place are kept.
   std::string keptPath() const { return path_ + ".kept"; }
 
  private:
+  // What the step that failed was doing, for its explanation.
+  enum class Doing { kOpening, kReading, kWriting };
+  mutable Doing doing_ = Doing::kWriting;
   // Whether the list holds the commit's new contents (another writer may
   // have added to it since); a rewrite in place is finished first.
   bool landed(CommitList& list);

@@ -69,11 +69,11 @@ CounterField findCounterField(int nameLength, const EntryView& view) {
   if (field.closeColumn == 0 && field.laterDescription != 0 &&
       view.at(field.laterDescription) == '<') {
     field.openColumn = field.laterDescription;
-    field.closeColumn = firstColumnHolding(
-        view, field.openColumn + 1,
-        std::min(std::max(kLastCloseColumn, field.openColumn + kWidestCount + 1),
-                 EntryView::kWidth),
-        '>');
+    field.closeColumn =
+        firstColumnHolding(view, field.openColumn + 1,
+                           std::min(std::max(kLastCloseColumn, field.openColumn + kWidestCount + 1),
+                                    EntryView::kWidth),
+                           '>');
   }
   if (field.closeColumn == 0) field.openColumn = 0;
   return field;
@@ -148,6 +148,20 @@ std::optional<int> downloadCountOf(int nameLength, std::string_view line,
   const text::NumberFieldValue value = text::parseNumberField(countTextOf(view, field).view());
   if (value.failure != 0) return std::nullopt;
   return std::min(value.value, kHighestCount);
+}
+
+}  // namespace zorvik::counting
+
+namespace zorvik::counting {
+
+std::optional<CounterFault> counterFaultOf(int nameLength, std::string_view line) {
+  const EntryView view = entryViewOf(line);
+  const CounterField field = findCounterField(nameLength, view);
+  if (field.closeColumn == 0) return std::nullopt;
+  const text::NumberFieldValue value = text::parseNumberField(countTextOf(view, field).view());
+  if (value.failure == 0) return std::nullopt;
+  return CounterFault{
+      value.failure, std::string(text::subField(view.view(), field.openColumn, field.closeColumn))};
 }
 
 }  // namespace zorvik::counting

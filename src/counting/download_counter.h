@@ -38,6 +38,16 @@ CounterField findCounterField(int nameLength, const EntryView& view);
 std::optional<int> downloadCountOf(int nameLength, std::string_view line,
                                    std::size_t* descriptionStart = nullptr);
 
+// A counter field that stops a run as a download reads it: the failure its
+// reading gives (kNotANumber, kSecondHash, kBaseOutOfRange) and the field as
+// it stands in the line, "<" to ">". Nothing for a line whose field is a
+// number or that has none.
+struct CounterFault {
+  int failure = 0;
+  std::string text;
+};
+std::optional<CounterFault> counterFaultOf(int nameLength, std::string_view line);
+
 // Raises the counter "<n>" at the start of the description of a matching
 // entry line by one, or inserts "<1> " where it has none. The line is held
 // whole; text after the field moves right rather than being lost. Counts stop

@@ -22,9 +22,9 @@ void printRejection(RunContext& run, MessageTable::Number message, const PathTex
   run.batch.current().outcome = Outcome::kPassedOver;
 }
 
-// A file spec that starts with a drive letter and ':' needs the drive mapped
-// to a directory, or set to nothing on purpose; otherwise counting cannot go on.
-void checkDrive(RunContext& run, const PathText& fileSpec) {
+}  // namespace
+
+void checkDrive(host::Host& host, const PathText& fileSpec) {
   std::string_view spec = text::trimBlanks(fileSpec.view());
   if (spec.size() < 2 || spec[1] != ':') return;
   char letter = spec[0];
@@ -32,7 +32,7 @@ void checkDrive(RunContext& run, const PathText& fileSpec) {
   if (letter < 'A' || letter > 'Z') return;
   const std::string drive(1, letter);
   const std::string variable = "ZORVIK_DRIVE_" + drive;
-  host::DriveMapping mapping = run.host.drive(letter);
+  host::DriveMapping mapping = host.drive(letter);
   switch (mapping.state) {
     case host::DriveMapping::State::kMapped:
     case host::DriveMapping::State::kEmpty:
@@ -46,8 +46,20 @@ void checkDrive(RunContext& run, const PathText& fileSpec) {
   }
 }
 
-// The file spec of the download entry whose token starts at `token`.
-PathText fileSpecOf(const LogLine& logLine, int token) {
+ListAndName listAndNameOf(const PathText& fileSpec) {
+  ListAndName result;
+  // Either separator ends the directory part, whichever stands later.
+  int lastSeparator = std::max(text::find(fileSpec, "\\", text::Direction::kBackward),
+                               text::find(fileSpec, "/", text::Direction::kBackward));
+  text::assign(result.listPath, {text::subField(fileSpec.view(), 1, lastSeparator), "FILES.BBS"});
+  text::assign(result.bareName,
+               {text::subField(fileSpec.view(), lastSeparator + 1, text::trimmedLength(fileSpec))});
+  return result;
+}
+
+std::optional<PathText> downloadSpecOf(const LogLine& logLine) {
+  int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
+  if (token == 0) return std::nullopt;
   PathText fileSpec;
   int specStart = token + kSpecOffset;
   int specEnd = text::trimmedLength(logLine);
@@ -64,37 +76,22 @@ bool hasWeekdayExtension(const PathText& fileSpec) {
   return false;
 }
 
-}  // namespace
-
-ListAndName listAndNameOf(const PathText& fileSpec) {
-  ListAndName result;
-  // Either separator ends the directory part, whichever stands later.
-  int lastSeparator = std::max(text::find(fileSpec, "\\", text::Direction::kBackward),
-                               text::find(fileSpec, "/", text::Direction::kBackward));
-  text::assign(result.listPath, {text::subField(fileSpec.view(), 1, lastSeparator), "FILES.BBS"});
-  text::assign(result.bareName,
-               {text::subField(fileSpec.view(), lastSeparator + 1, text::trimmedLength(fileSpec))});
-  return result;
-}
-
-void checkDrivesOf(RunContext& run, const LogLine& logLine) {
-  int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
-  if (token == 0) return;
-  const PathText fileSpec = fileSpecOf(logLine, token);
-  if (!hasWeekdayExtension(fileSpec)) checkDrive(run, fileSpec);
+void checkDrivesOf(host::Host& host, const LogLine& logLine) {
+  const std::optional<PathText> spec = downloadSpecOf(logLine);
+  if (spec && !hasWeekdayExtension(*spec)) checkDrive(host, *spec);
 }
 
 bool handleLogLine(RunContext& run, const LogLine& logLine) {
-  int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
-  if (token == 0) return true;
+  const std::optional<PathText> spec = downloadSpecOf(logLine);
+  if (!spec) return true;
   ++run.statistics.entries;
+  const PathText& fileSpec = *spec;
 
-  const PathText fileSpec = fileSpecOf(logLine, token);
   if (hasWeekdayExtension(fileSpec)) {
     printRejection(run, MessageTable::kWeekdayExtension, fileSpec);
     return true;
   }
-  checkDrive(run, fileSpec);
+  checkDrive(run.host, fileSpec);
   if (!run.files.fileExists(fileSpec)) {
     printRejection(run, MessageTable::kFileNotAvailable, fileSpec);
     return true;

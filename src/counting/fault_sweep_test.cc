@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "counting/download_entry.h"
-#include "counting/run_driver.h"
 #include "counting/run_context.h"
+#include "counting/run_driver.h"
 #include "host/virtual/memory_host.h"
 
 namespace zorvik::counting {
@@ -26,17 +26,28 @@ using Operation = MemoryHost::Operation;
 
 const char* operationName(Operation operation) {
   switch (operation) {
-    case Operation::kOpen: return "open";
-    case Operation::kLock: return "lock";
-    case Operation::kMetadata: return "metadata";
-    case Operation::kCheck: return "check";
-    case Operation::kCreate: return "create";
-    case Operation::kRead: return "read";
-    case Operation::kWrite: return "write";
-    case Operation::kSync: return "sync";
-    case Operation::kRename: return "rename";
-    case Operation::kClose: return "close";
-    case Operation::kConsole: return "console";
+    case Operation::kOpen:
+      return "open";
+    case Operation::kLock:
+      return "lock";
+    case Operation::kMetadata:
+      return "metadata";
+    case Operation::kCheck:
+      return "check";
+    case Operation::kCreate:
+      return "create";
+    case Operation::kRead:
+      return "read";
+    case Operation::kWrite:
+      return "write";
+    case Operation::kSync:
+      return "sync";
+    case Operation::kRename:
+      return "rename";
+    case Operation::kClose:
+      return "close";
+    case Operation::kConsole:
+      return "console";
   }
   return "?";
 }
@@ -244,8 +255,7 @@ class References {
     auto found = runs_.find(lines);
     if (found != runs_.end()) return found->second;
     Outcome outcome = runBoard(
-        inPlace_, [](const MemoryHost&, Operation, std::string_view) { return 0; },
-        logText(lines));
+        inPlace_, [](const MemoryHost&, Operation, std::string_view) { return 0; }, logText(lines));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     return runs_.emplace(lines, std::move(outcome)).first->second;
@@ -339,6 +349,30 @@ std::string report(int number, std::string_view word, std::string_view designati
          std::string(designation) + ")\r\n\r\n";
 }
 
+// The report of a failure of the operation `word` on the log or a list, then
+// the line that says where and why. The memory host gives each failure it is
+// made to give the fixed words of its number; a lock not had is said so.
+std::string explainedReport(int number, std::string_view word, std::string_view designation,
+                            bool lock = false, bool readOnly = false) {
+  std::string place(designation);
+  const std::string path = MemoryHost::canonical(designation);
+  if (path != designation) place += " (" + path + ")";
+  std::string explanation;
+  if (lock) {
+    explanation = place + " is locked by another run; gave up after 60 s";
+  } else {
+    const std::string_view doing = word == "OPEN"    ? "cannot open "
+                                   : word == "READ"  ? "cannot read "
+                                   : word == "WRITE" ? "cannot write "
+                                                     : "cannot finish writing ";
+    const std::string_view kind = listOf(designation) == kNoList ? "the log " : "the list ";
+    explanation = std::string(doing) + std::string(kind) + place + ": " +
+                  (readOnly ? std::string("it could be opened for reading only")
+                            : std::string(host::fixedReasonOf(number)));
+  }
+  return report(number, word, designation) + "zorvik: " + explanation + "\n";
+}
+
 const std::string kUnknownError = "Unknown error, ship log file to sysop!  ";
 
 Expected expectationFor(const Recording& recording, References& references, std::size_t index,
@@ -352,13 +386,17 @@ Expected expectationFor(const Recording& recording, References& references, std:
   // The run stops with the report, after it showed and wrote what the
   // reference run does.
   auto reported = [&](const Outcome& reference, int shown, std::string_view word) {
-    return Expected{1, report(shown, word, designationOf(step.name)), reference.console,
-                    reference.lists};
+    return Expected{
+        1,
+        explainedReport(shown, word, designationOf(step.name), step.operation == Operation::kLock,
+                        // A list whose open for writing was refused is
+                        // opened for reading only; its write is refused.
+                        step.operation == Operation::kOpen && number == 6414),
+        reference.console, reference.lists};
   };
   // A failure at the open, lock or read of a list: the entries before the
   // one that opens it are committed.
-  const Outcome* beforeOpening =
-      list == kNoList ? nullptr : &references.before(firstLineOf(list));
+  const Outcome* beforeOpening = list == kNoList ? nullptr : &references.before(firstLineOf(list));
   // A failure at the commit: the first `done` lists of the commit's order
   // are in place, the rest as they were, and only the entries of lists in
   // place (or of none) are shown.
@@ -367,10 +405,10 @@ Expected expectationFor(const Recording& recording, References& references, std:
     const auto end = order.begin() + static_cast<std::ptrdiff_t>(done);
     return reported(references.reaching(std::set<int>(order.begin(), end)), shown, word);
   };
-  const auto unwrittenCount = static_cast<std::size_t>(
-      std::count(kWritten.begin(), kWritten.end(), false));
-  const auto position = static_cast<std::size_t>(
-      std::find(order.begin(), order.end(), list) - order.begin());
+  const auto unwrittenCount =
+      static_cast<std::size_t>(std::count(kWritten.begin(), kWritten.end(), false));
+  const auto position =
+      static_cast<std::size_t>(std::find(order.begin(), order.end(), list) - order.begin());
 
   if (step.operation == Operation::kConsole) {
     // The messages come after the commit: the lists are as the step found them.
@@ -389,7 +427,10 @@ Expected expectationFor(const Recording& recording, References& references, std:
     }
     std::string console = fullConsole.substr(0, step.consoleSize);
     if (!console.empty()) console += "\r\n";
-    return Expected{1, report(number, "WRITE", "CON"), console, step.lists};
+    return Expected{1,
+                    report(number, "WRITE", "CON") + "zorvik: cannot write to standard output: " +
+                        std::string(host::fixedReasonOf(number)) + "\n",
+                    console, step.lists};
   }
 
   if (list == kNoList) {
@@ -434,8 +475,7 @@ Expected expectationFor(const Recording& recording, References& references, std:
                                                : completes;
     case Operation::kRead:
       // The entry shows that it cannot go on; the run stops after the commit.
-      return Expected{1, "", beforeOpening->console + kUnknownError + "\r\n",
-                      beforeOpening->lists};
+      return Expected{1, "", beforeOpening->console + kUnknownError + "\r\n", beforeOpening->lists};
     case Operation::kCreate:
       // A directory that refuses the new file gets the list rewritten in
       // place; any other failure leaves every list as it was.
@@ -533,8 +573,8 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   // Every kind of operation is swept: a rewrite in place creates and renames nothing.
   std::set<Operation> seen;
   for (const Step& step : recording.steps) seen.insert(step.operation);
-  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,  Operation::kRead,
-                                  Operation::kWrite, Operation::kCheck, Operation::kSync,
+  std::set<Operation> expected = {Operation::kOpen,  Operation::kLock,   Operation::kRead,
+                                  Operation::kWrite, Operation::kCheck,  Operation::kSync,
                                   Operation::kClose, Operation::kConsole};
   if (!inPlace) expected.insert({Operation::kCreate, Operation::kMetadata, Operation::kRename});
   EXPECT_EQ(seen, expected);
@@ -646,8 +686,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
         break;
       }
       ASSERT_EQ(failed, step->operation);
-      expectOutcome(outcome,
-                    expectationFor(recording, references, k - 1, kind.number, inPlace),
+      expectOutcome(outcome, expectationFor(recording, references, k - 1, kind.number, inPlace),
                     recording, whole);
     }
     if (step == nullptr) break;
@@ -672,8 +711,8 @@ TEST(CloseAfterPlacingTest, AListInPlaceWhoseCloseFailsHasItsEntriesShown) {
         return failing && operation == Operation::kClose && listOf(name) == kGamesAt ? 6421 : 0;
       });
       Outcome outcome;
-      outcome.status = runZorvik(std::vector<std::string>{"zorvik", "--summary", kLogName},
-                                 host, Settings{"Sweep board", "sysop"});
+      outcome.status = runZorvik(std::vector<std::string>{"zorvik", "--summary", kLogName}, host,
+                                 Settings{"Sweep board", "sysop"});
       outcome.console = host.console();
       outcome.errors = host.errors();
       outcome.lists[kGamesList] = host.contents(kGamesList);
@@ -685,7 +724,7 @@ TEST(CloseAfterPlacingTest, AListInPlaceWhoseCloseFailsHasItsEntriesShown) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.lists.at(kGamesList), clean.lists.at(kGamesList));
     EXPECT_EQ(failed.console, clean.console);
-    EXPECT_EQ(failed.errors, report(6421, "CLOSE", kGamesList) + clean.errors);
+    EXPECT_EQ(failed.errors, explainedReport(6421, "CLOSE", kGamesList) + clean.errors);
   }
 }
 

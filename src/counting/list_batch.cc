@@ -4,6 +4,7 @@
 #include <span>
 
 #include "counting/count_state.h"
+#include "counting/counter_problem.h"
 #include "counting/download_counter.h"
 #include "counting/run_context.h"
 #include "host/dos_name.h"
@@ -117,8 +118,9 @@ void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32
   if (list.byName.empty() && !list.list.lines.empty()) {
     list.byName.reserve(list.list.lines.size());
     for (std::size_t i = 0; i < list.list.lines.size(); ++i) {
-      list.byName.emplace_back(static_cast<std::uint32_t>(contentsHash(leadingName(list.list.lines[i]))),
-                               static_cast<std::uint32_t>(i));
+      list.byName.emplace_back(
+          static_cast<std::uint32_t>(contentsHash(leadingName(list.list.lines[i]))),
+          static_cast<std::uint32_t>(i));
     }
     std::sort(list.byName.begin(), list.byName.end());
   }
@@ -135,8 +137,9 @@ namespace {
 // (all of them when `only` is null), its messages going where the console
 // keeps them now; the lines are changed once all are raised. Gives how many
 // matched; sets `raised` when a counter changed (a capped one stays).
+// `firstLine`: the number in the list of the line before lines[0].
 int raiseEntries(RunContext& run, FileAreaList& lines, const std::vector<std::uint32_t>* only,
-                 BatchEntry& entry, bool& raised) {
+                 BatchEntry& entry, bool& raised, std::size_t firstLine = 0) {
   BareName& bareName = entry.bareName;
   const int nameLength = text::trimmedLength(bareName);
   const std::string_view name = text::subField(bareName.view(), 1, nameLength);
@@ -149,7 +152,17 @@ int raiseEntries(RunContext& run, FileAreaList& lines, const std::vector<std::ui
     if (!isEntryOf(lines.lines[index], name)) return;
     std::string line(lines.lines[index]);
     int length = nameLength;
-    updateDownloadCounter(length, line, run.messages, run.console);
+    try {
+      updateDownloadCounter(length, line, run.messages, run.console);
+    } catch (text::RunFailure& failure) {
+      // A counter that is not a number: where it stands and the rule it breaks.
+      if (std::optional<CounterFault> fault = counterFaultOf(nameLength, lines.lines[index])) {
+        const std::string_view listName = text::trimBlanks(entry.listPath.view());
+        failure.explain(linePlace(listName, run.host.hostPath(listName), firstLine + index + 1) +
+                        ": " + counterProblem(fault->failure, fault->text));
+      }
+      throw;
+    }
     raised = raised || line != lines.lines[index];
     edits.push_back({index, std::move(line)});
     run.console.printLine({bareName, kFoundIn, entry.listPath});
@@ -221,7 +234,7 @@ std::string addedBytes(RunContext& run, HeldList& list, std::string_view added) 
     if (!entry.found) continue;
     KeptIn kept(run.console, &entry.messages, nullptr);
     bool raised = false;
-    raiseEntries(run, lines, nullptr, entry, raised);
+    raiseEntries(run, lines, nullptr, entry, raised, list.list.lines.size());
     if (raised) entry.outcome = Outcome::kCounted;
   }
   std::string bytes = listBytes(lines);
@@ -251,13 +264,14 @@ bool redo(RunContext& run, HeldList& list) {
   };
   list.file = nullptr;
   if (opened == nullptr) {
-    for (std::size_t index : list.entries) say(run.batch.entries()[index], MessageTable::kListNotFound);
+    for (std::size_t index : list.entries)
+      say(run.batch.entries()[index], MessageTable::kListNotFound);
     list.matched = false;
     return false;
   }
   std::string_view bytes;
   if (run.files.readRest(*opened, bytes) != kNoFailure) {
-    throw text::RunFailure(kReadFailed, text::Operation::kRead, opened->name());
+    throw run.files.failureOf(*opened, kReadFailed, text::Operation::kRead);
   }
   list.file = opened;
   list.identity = run.files.identify(*opened);
@@ -294,8 +308,7 @@ void noteWritten(HeldList& list, std::span<const std::string_view> pieces, bool 
 }
 
 // Writes the list's new contents and makes them durable where they stand.
-bool writeList(RunContext& run, HeldList& list, std::string& kept,
-               std::vector<CommitList>& noted) {
+bool writeList(RunContext& run, HeldList& list, std::string& kept, std::vector<CommitList>& noted) {
   listPieces(list.list, run.listRoom.rewritten, run.listRoom.pieces);
   const std::span<const std::string_view> pieces(run.listRoom.pieces);
   run.files.writeLastPieces(*list.file, pieces);
@@ -326,7 +339,7 @@ bool placeList(RunContext& run, HeldList& list) {
     if (status == kListReplaced) return false;
     std::string_view added;
     if (run.files.readRest(*list.file, added) != kNoFailure) {
-      throw text::RunFailure(kReadFailed, text::Operation::kRead, list.file->name());
+      throw run.files.failureOf(*list.file, kReadFailed, text::Operation::kRead);
     }
     run.files.writeBytes(*list.file, addedBytes(run, list, added));
   }
@@ -335,9 +348,7 @@ bool placeList(RunContext& run, HeldList& list) {
 void recordCommit(RunContext& run, std::uint64_t end, const std::vector<CommitList>& noted,
                   std::string_view kept) {
   if (run.state == nullptr) return;
-  if (int failure = run.state->beginCommit(end, noted, kept)) {
-    throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
-  }
+  if (int failure = run.state->beginCommit(end, noted, kept)) throw run.state->failure(failure);
 }
 
 // Counts the outcomes of the entries whose lists are in place (all of them,
@@ -428,9 +439,7 @@ void commitLists(RunContext& run) {
     }
   }
   if (run.state != nullptr) {
-    if (int failure = run.state->commitDone(end)) {
-      throw text::RunFailure(failure, text::Operation::kWrite, run.state->path());
-    }
+    if (int failure = run.state->commitDone(end)) throw run.state->failure(failure);
   }
 }
 

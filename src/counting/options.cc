@@ -7,7 +7,7 @@
 namespace zorvik::counting {
 namespace {
 
-enum LongOnly : int { kDiff = 256, kState, kSummary, kBulletin, kTop, kTopPerArea, kAnsi };
+enum LongOnly : int { kDiff = 256, kState, kSummary, kBulletin, kTop, kTopPerArea, kAnsi, kCheck };
 
 constexpr int kMostListed = 9999;
 
@@ -16,12 +16,19 @@ constexpr int kMostListed = 9999;
 // ":": a missing argument is told apart from an unknown option.
 constexpr char kShortOptions[] = "-:hVnq";
 const struct option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-    {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
-    {"diff", no_argument, nullptr, kDiff},       {"state", required_argument, nullptr, kState},
-    {"summary", no_argument, nullptr, kSummary}, {"bulletin", required_argument, nullptr, kBulletin},
-    {"top", required_argument, nullptr, kTop},   {"top-per-area", required_argument, nullptr, kTopPerArea},
-    {"ansi", no_argument, nullptr, kAnsi},       {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"diff", no_argument, nullptr, kDiff},
+    {"state", required_argument, nullptr, kState},
+    {"summary", no_argument, nullptr, kSummary},
+    {"bulletin", required_argument, nullptr, kBulletin},
+    {"top", required_argument, nullptr, kTop},
+    {"top-per-area", required_argument, nullptr, kTopPerArea},
+    {"ansi", no_argument, nullptr, kAnsi},
+    {"check", no_argument, nullptr, kCheck},
+    {nullptr, 0, nullptr, 0},
 };
 
 std::string pointToHelp(const std::string& what) {
@@ -98,6 +105,9 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
       case kSummary:
         parsed.options.summary = true;
         break;
+      case kCheck:
+        parsed.options.check = true;
+        break;
       case kState:
         parsed.options.stateFile = optarg;
         break;
@@ -138,6 +148,21 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         return parsed;
     }
   }
+  // --check reads and changes nothing: an option that counts, writes or
+  // tells what counting did has no place beside it.
+  if (parsed.options.check) {
+    const Options& given = parsed.options;
+    const char* other = given.stateFile      ? "--state"
+                        : given.bulletinFile ? "--bulletin"
+                        : given.dryRun       ? "--dry-run"
+                        : given.diff         ? "--diff"
+                        : given.summary      ? "--summary"
+                                             : nullptr;
+    if (other != nullptr) {
+      parsed.error = pointToHelp("option '--check' cannot go with '" + std::string(other) + "'");
+      return parsed;
+    }
+  }
   if (!bulletinOnly.empty() && !parsed.options.bulletinFile) {
     parsed.error = pointToHelp("option '" + bulletinOnly + "' needs --bulletin");
     return parsed;
@@ -152,6 +177,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
 std::string helpText() {
   return "Usage: zorvik [OPTION]... LOG\n"
          "       zorvik --bulletin FILE [--top N] [--top-per-area N] [--ansi] [OPTION]... [LOG]\n"
+         "       zorvik --check [LOG]\n"
          "Raise the download counters in the FILES.BBS lists for every download\n"
          "entry (OPUS DL) in the Opus log LOG (a host path, a DOS name, or CON\n"
          "for standard input).\n"
@@ -167,6 +193,9 @@ std::string helpText() {
          "      --top N       the bulletin lists N files (default 10)\n"
          "      --top-per-area N  and the top N of each area\n"
          "      --ansi        the bulletin with ANSI colours\n"
+         "      --check       name every list line whose counter would stop a run\n"
+         "                    (after a failure report), changing nothing; with no\n"
+         "                    LOG, every list of the board; status 1 when any\n"
          "  -h, --help        this text\n"
          "  -V, --version     the version and build\n"
          "\n"

@@ -16,6 +16,7 @@ struct Options {
   bool diff = false;
   bool summary = false;
   bool quiet = false;
+  bool check = false;  // --check: the counters that would stop a run, nothing changed
   std::optional<std::string> stateFile;
   // The bulletin of the most downloaded files, and how it is made.
   std::optional<std::string> bulletinFile;

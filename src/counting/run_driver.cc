@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "counting/board_check.h"
 #include "counting/bulletin.h"
 #include "counting/command_line.h"
 #include "counting/count_state.h"
@@ -113,11 +114,15 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
         .explain("the state file " + state.path() + " is locked by another run; gave up after " +
                  wait);
   }
-  if (loaded != kNoFailure) throw text::RunFailure(loaded, text::Operation::kOpen, state.path());
+  if (loaded != kNoFailure) throw state.failure(loaded);
   std::optional<host::FileIdentity> identity = run.files.identify(log);
   std::string head;
-  if (!identity || run.files.readHeadAndSeek(log, kCheckLength, head, 0) != kNoFailure) {
-    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+  if (!identity) {
+    host::noteFailureReason(kReadFailed, "its size cannot be told");
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
+  }
+  if (run.files.readHeadAndSeek(log, kCheckLength, head, 0) != kNoFailure) {
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
   }
   LogIdentity logIdentity;
   logIdentity.device = identity->device;
@@ -130,9 +135,9 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
                              state.recordedLog() + ", not of " + logPath +
                              "; give each log its own (--state DIR/ keeps one for each)\r\n");
   }
-  if (started != kNoFailure) throw text::RunFailure(started, text::Operation::kWrite, state.path());
+  if (started != kNoFailure) throw state.failure(started);
   if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
-    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
   }
   run.batch.resumeAt(start);
 }
@@ -149,11 +154,11 @@ void checkDrivesAhead(RunContext& run, text::LineFile& log, std::uint64_t start)
     if (run.files.readLine(log, logLine) != 0) break;
     // A last line still being written waits for the next run.
     if (run.state != nullptr && !run.files.lastLineEnded(log)) break;
-    checkDrivesOf(run, logLine);
+    checkDrivesOf(run.host, logLine);
   }
   std::string head;
   if (run.files.readHeadAndSeek(log, 0, head, start) != kNoFailure) {
-    throw text::RunFailure(kReadFailed, text::Operation::kRead, log.name());
+    throw run.files.failureOf(log, kReadFailed, text::Operation::kRead);
   }
 }
 
@@ -215,7 +220,7 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
       }
       return kCompleted;
     }
-    if (status != 0) throw text::RunFailure(status, text::Operation::kRead, log.name());
+    if (status != 0) throw run.files.failureOf(log, status, text::Operation::kRead);
     run.lineEnd = run.files.offset(log);
     run.batch.startLine();
     const bool goesOn = handleLogLine(run, logLine);
@@ -343,13 +348,17 @@ BulletinTarget openBulletin(host::Host& host, text::LineFiles& files, const std:
     if (target.file != nullptr) {
       std::string_view old;
       if (files.readRest(*target.file, old) != kNoFailure) {
-        throw text::RunFailure(kReadFailed, text::Operation::kRead, target.file->name());
+        throw files.failureOf(*target.file, kReadFailed, text::Operation::kRead);
       }
       return target;
     }
   }
   target.newPath = host.hostPath(text::trimBlanks(name));
-  if (target.newPath.empty()) throw text::RunFailure(kNotFound, text::Operation::kOpen, name);
+  if (target.newPath.empty()) {
+    throw text::RunFailure(kNotFound, text::Operation::kOpen, name)
+        .explain("cannot write the bulletin " + std::string(text::trimBlanks(name)) +
+                 ": it leads out of the mapped drives");
+  }
   return target;
 }
 
@@ -378,7 +387,7 @@ int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
     while ((status = out.finishRewrite(*target.file)) == kListGrew) {
       std::string_view added;
       if (out.readRest(*target.file, added) != kNoFailure) {
-        throw text::RunFailure(kReadFailed, text::Operation::kRead, target.file->name());
+        throw out.failureOf(*target.file, kReadFailed, text::Operation::kRead);
       }
     }
     target.file = nullptr;
@@ -387,8 +396,13 @@ int makeBulletin(RunContext& run, host::Host& realHost, const Options& options,
                           " was replaced meanwhile; the bulletin is not written\n");
       return kStopped;
     }
-  } else if (int failure = realHost.writeWhole(target.newPath, bulletin, true)) {
-    throw text::RunFailure(failure, text::Operation::kWrite, *options.bulletinFile);
+  } else {
+    host::clearFailureReason();
+    if (int failure = realHost.writeWhole(target.newPath, bulletin, true)) {
+      throw text::RunFailure(failure, text::Operation::kWrite, *options.bulletinFile)
+          .explain("cannot write the bulletin " + target.newPath + ": " +
+                   realHost.reasonOf(failure));
+    }
   }
   return whole ? kCompleted : kStopped;
 }
@@ -417,6 +431,16 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
   }
   LogRuns logs;
   for (std::size_t i = 1; i < parsed.words.size(); ++i) logs.names.push_back(parsed.words[i]);
+  if (options.check) {
+    if (logs.names.empty()) return {checkBoard(realHost, std::nullopt)};
+    // Every log's lists; the worst status of them.
+    int worst = kCompleted;
+    for (const std::string& name : logs.names) {
+      const int checked = checkBoard(realHost, name);
+      if (checked > worst) worst = checked;
+    }
+    return {worst};
+  }
   StateSetting stateSetting;
   if (options.stateFile) {
     std::string problem = checkStateSetting(realHost, *options.stateFile, logs.names, stateSetting);
@@ -459,6 +483,7 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
   std::vector<text::RunFailure> later;
   // The bulletin is written past the overlay: it is no list of the board.
   text::LineFiles bulletinFiles(realHost);
+  bulletinFiles.callListsThe("the bulletin");
   std::string shownBulletin;
   try {
     BulletinTarget target;
@@ -489,7 +514,8 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
     // A list too large to hold: reported like any other failure, so that the
     // closing step still runs and no rewrite is left half done.
     later = settle(run);
-    writeReport(host, text::RunFailure(kNoMemory, text::Operation::kRead, "internal"));
+    writeReport(host, text::RunFailure(kNoMemory, text::Operation::kRead, "internal")
+                          .explain("no memory is left to hold the lists being counted"));
     status = kStopped;
   }
   for (const text::RunFailure& failure : later) writeReport(host, failure);

@@ -30,6 +30,11 @@ std::string report(std::string_view line) {
   return "\r\nrun-time error " + std::string(line) + "\r\n\r\n";
 }
 
+// The report, then the line that says where and why.
+std::string report(std::string_view line, std::string_view explanation) {
+  return report(line) + "zorvik: " + std::string(explanation) + "\n";
+}
+
 std::vector<std::string> foundIn(std::string_view name, std::string_view listPath) {
   const std::string text = padded(name, 12) + " was found in " + padded(listPath, 64);
   return {text.substr(0, 79), text.substr(79)};
@@ -176,18 +181,27 @@ TEST_F(RunDriverTest, NamesFromTheLogStayOnTheDrivesButTheLogMayLieAnywhere) {
 TEST_F(RunDriverTest, ALogThatIsADirectoryEndsWithAnOpenReport) {
   host_.addDirectory("C:\\OPUS");
   EXPECT_EQ(run({"C:\\OPUS"}), 1);
-  EXPECT_EQ(host_.errors(), report("F6414: OPEN(C:\\OPUS)"));
+  EXPECT_EQ(host_.errors(),
+            report("F6414: OPEN(C:\\OPUS)", "cannot open the log C:\\OPUS: it is a directory"));
   EXPECT_EQ(host_.console(), consoleOf({""}));
 }
 
 TEST_F(RunDriverTest, ALogThatCannotBeOpenedIsReportedUnderItsNameAsGiven) {
   addBoard(kGameEntry);
-  for (int number : {6417, 6700, 6416}) {
+  const struct {
+    int number;
+    std::string_view reason;
+  } failures[] = {{6417, "the system has no free file handle"},
+                  {6700, "no memory is left"},
+                  {6416, "no such file or directory"}};
+  for (const auto& [number, reason] : failures) {
     failEvery(Operation::kOpen, "C:\\OPUS\\OPUS.LOG", number);
     const std::string before = host_.errors();
     EXPECT_EQ(run({"  c:\\opus\\Opus.Log "}), 1);
     EXPECT_EQ(host_.errors().substr(before.size()),
-              report("F" + std::to_string(number) + ": OPEN(c:\\opus\\Opus.Log)"));
+              report("F" + std::to_string(number) + ": OPEN(c:\\opus\\Opus.Log)",
+                     "cannot open the log c:\\opus\\Opus.Log (C:\\OPUS\\OPUS.LOG): " +
+                         std::string(reason)));
   }
   EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
 }
@@ -208,7 +222,9 @@ TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
     return reads == 2 || reads == 5 ? 6500 : 0;
   });
   EXPECT_EQ(run({" C:\\opus\\opus.log  "}), 1);
-  EXPECT_EQ(host_.errors(), report("F6500: READ(C:\\opus\\opus.log)"));
+  EXPECT_EQ(host_.errors(), report("F6500: READ(C:\\opus\\opus.log)",
+                                   "cannot read the log C:\\opus\\opus.log (C:\\OPUS\\OPUS.LOG): "
+                                   "the system failed to read it"));
   std::vector<std::string> lines = {""};
   for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
   EXPECT_EQ(host_.console(), consoleOf(lines));
@@ -233,7 +249,9 @@ TEST_F(RunDriverTest, ACounterThatIsNotANumberIsReportedAndItsListKept) {
   addBoard(kToolEntry + kGameEntry);
   host_.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <1a> A game\r\n");
   EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
-  EXPECT_EQ(host_.errors(), report("F6101: READ(internal)"));
+  EXPECT_EQ(host_.errors(),
+            report("F6101: READ(internal)",
+                   "C:\\GAMES\\FILES.BBS line 1: the counter \"<1a>\" is not a number"));
   std::vector<std::string> lines = {""};
   for (const std::string& line : foundIn("TOOL.ZIP", "C:\\TOOLS\\FILES.BBS")) lines.push_back(line);
   EXPECT_EQ(host_.console(), consoleOf(lines));
@@ -254,7 +272,9 @@ TEST_F(RunDriverTest, AConsoleThatRefusesALineEndsTheRun) {
     });
     EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
     EXPECT_EQ(host_.console(), "");
-    EXPECT_EQ(host_.errors(), report("F" + std::to_string(number) + ": WRITE(CON)"));
+    EXPECT_EQ(host_.errors(), report("F" + std::to_string(number) + ": WRITE(CON)",
+                                     "cannot write to standard output: " +
+                                         std::string(host::fixedReasonOf(number))));
   }
   // Writes: banner, CR LF, notice, CR LF, CR LF, found line. The found line is
   // refused once its commit has put the list in place: the list is written,
@@ -268,7 +288,8 @@ TEST_F(RunDriverTest, AConsoleThatRefusesALineEndsTheRun) {
   EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
   // The refused line's CR LF went out before it; the closing step ends it again.
   EXPECT_EQ(host_.console(), consoleOf({"", ""}));
-  EXPECT_EQ(host_.errors(), report("F6422: WRITE(CON)"));
+  EXPECT_EQ(host_.errors(),
+            report("F6422: WRITE(CON)", "cannot write to standard output: the disk is full"));
   EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
   EXPECT_EQ(host_.openHandles(), 0);
 }
@@ -294,7 +315,9 @@ TEST_F(RunDriverTest, TheClosingStepReportsACloseFailure) {
   addBoard(kGameEntry);
   failEvery(Operation::kClose, "C:\\OPUS\\OPUS.LOG", 6421);
   EXPECT_EQ(run({"c:\\opus\\opus.log"}), 1);
-  EXPECT_EQ(host_.errors(), report("F6421: CLOSE(c:\\opus\\opus.log)"));
+  EXPECT_EQ(host_.errors(), report("F6421: CLOSE(c:\\opus\\opus.log)",
+                                   "cannot finish writing the log c:\\opus\\opus.log "
+                                   "(C:\\OPUS\\OPUS.LOG): the system refuses the write"));
   std::vector<std::string> lines = {""};
   for (const std::string& line : foundIn("GAME.ZIP", "C:\\GAMES\\FILES.BBS")) lines.push_back(line);
   EXPECT_EQ(host_.console(), consoleOf(lines));
@@ -308,8 +331,12 @@ TEST_F(RunDriverTest, AFailureAfterAReportIsReportedToo) {
   host_.addFile("C:\\GAMES\\FILES.BBS", kGames, /*readOnly=*/true);
   failEvery(Operation::kClose, "C:\\OPUS\\OPUS.LOG", 6422);
   EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 1);
-  EXPECT_EQ(host_.errors(), report("F6421: WRITE(C:\\GAMES\\FILES.BBS)") +
-                                report("F6422: CLOSE(C:\\OPUS\\OPUS.LOG)"));
+  EXPECT_EQ(host_.errors(), report("F6421: WRITE(C:\\GAMES\\FILES.BBS)",
+                                   "cannot write the list C:\\GAMES\\FILES.BBS: it could "
+                                   "be opened for reading only") +
+                                report("F6422: CLOSE(C:\\OPUS\\OPUS.LOG)",
+                                       "cannot finish writing the log C:\\OPUS\\OPUS.LOG: the "
+                                       "disk is full"));
   EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), kGames);
   EXPECT_EQ(host_.openHandles(), 0);
   EXPECT_EQ(host_.fileNames().size(), 5u);
@@ -334,7 +361,8 @@ TEST(RunDriverMemoryTest, RunningOutOfMemoryIsReportedAndEverythingClosed) {
   host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <4> A game\r\n");
   std::vector<std::string> arguments = {"zorvik", "C:\\OPUS\\OPUS.LOG"};
   EXPECT_EQ(runZorvik(arguments, host, Settings{"NOTICE", "sysop"}), 1);
-  EXPECT_EQ(host.errors(), report("F6700: READ(internal)"));
+  EXPECT_EQ(host.errors(),
+            report("F6700: READ(internal)", "no memory is left to hold the lists being counted"));
   EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <4> A game\r\n");
   EXPECT_EQ(host.openHandles(), 0);
 }
@@ -385,6 +413,93 @@ TEST(RunDriverSignal, ASignalWhileEntriesWaitEndsTheRunAfterTheirCommitAndIsGive
             std::string::npos);
   EXPECT_EQ(host.lastWords.back(), host.errors());
 }
+
+}  // namespace
+}  // namespace zorvik::counting
+
+namespace zorvik::counting {
+namespace {
+
+// Failures that only a host made to fail can give: each with its report and
+// the line after it that says where and why.
+struct ExplainedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Operation operation;  // made to fail on `on` with `number`
+  std::string on;
+  int number;
+  std::string errors;                             // everything on standard error
+  std::string list = "GAME.ZIP  <4> A game\r\n";  // the list afterwards
+};
+
+class ExplainedFailureTest : public ::testing::TestWithParam<ExplainedCase> {};
+
+TEST_P(ExplainedFailureTest, ReportIsFollowedByItsExplanation) {
+  const ExplainedCase& c = GetParam();
+  MemoryHost host;
+  host.addFile("C:\\OPUS\\OPUS.LOG", "+ 14 Jan 23:12:45 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n");
+  host.addFile("C:\\GAMES\\GAME.ZIP", "zip");
+  host.addFile("C:\\GAMES\\FILES.BBS", "GAME.ZIP  <4> A game\r\n");
+  host.setFault([&c](Operation operation, std::string_view name) {
+    return operation == c.operation && name == c.on ? c.number : 0;
+  });
+  std::vector<std::string> arguments = {"zorvik"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  EXPECT_EQ(runZorvik(arguments, host, Settings{"NOTICE", "sysop"}), 1);
+  EXPECT_EQ(host.errors(), c.errors);
+  EXPECT_EQ(host.contents("C:\\GAMES\\FILES.BBS"), c.list);
+  EXPECT_EQ(host.openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryHost, ExplainedFailureTest,
+    ::testing::Values(
+        ExplainedCase{"ListLockedByAnotherRun",
+                      {"C:\\OPUS\\OPUS.LOG"},
+                      Operation::kLock,
+                      "C:\\GAMES\\FILES.BBS",
+                      6414,
+                      report("F6414: OPEN(C:\\GAMES\\FILES.BBS)",
+                             "C:\\GAMES\\FILES.BBS is locked by another run; gave up after 60 s")},
+        ExplainedCase{"StateFileCannotBeLocked",
+                      {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
+                      Operation::kOpen,
+                      "/var/z.state.lock",
+                      6416,
+                      report("F6416: OPEN(/var/z.state)",
+                             "cannot open the state file /var/z.state: no such file or directory")},
+        ExplainedCase{
+            "StateFileCannotBeRead",
+            {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
+            Operation::kRead,
+            "/var/z.state",
+            6500,
+            report("F6500: OPEN(/var/z.state)",
+                   "cannot read the state file /var/z.state: the system failed to read it")},
+        ExplainedCase{"StateFileCannotBeWritten",
+                      {"--state", "/var/z.state", "C:\\OPUS\\OPUS.LOG"},
+                      Operation::kWrite,
+                      "/var/z.state",
+                      6422,
+                      report("F6422: WRITE(/var/z.state)",
+                             "cannot write the state file /var/z.state: the disk is full")},
+        ExplainedCase{"NoHandleForTheList",
+                      {"C:\\OPUS\\OPUS.LOG"},
+                      Operation::kOpen,
+                      "C:\\GAMES\\FILES.BBS",
+                      6417,
+                      report("F6417: OPEN(C:\\GAMES\\FILES.BBS)",
+                             "cannot open the list C:\\GAMES\\FILES.BBS: the system has no free "
+                             "file handle")},
+        ExplainedCase{"NewBulletinCannotBeWritten",
+                      {"--bulletin", "C:\\B.TXT", "C:\\OPUS\\OPUS.LOG"},
+                      Operation::kRename,
+                      "C:\\B.TXT",
+                      6421,
+                      report("F6421: WRITE(C:\\B.TXT)",
+                             "cannot write the bulletin C:\\B.TXT: the system refuses the write"),
+                      "GAME.ZIP  <5> A game\r\n"}),
+    [](const ::testing::TestParamInfo<ExplainedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorvik::counting

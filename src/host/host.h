@@ -15,6 +15,7 @@
 
 #include "host/board_areas.h"
 #include "host/failure_number.h"
+#include "host/failure_reason.h"
 
 namespace zorvik::host {
 
@@ -268,6 +269,12 @@ class Host {
   }
   // Standard error; its result is never looked at.
   virtual void writeError(std::string_view bytes) = 0;
+
+  // Why the last operation that gave `failure` failed, in words for the
+  // sysop: the system's (strerror, the Windows message) or the rule the
+  // host applied ("it is not a regular file"); the failure number's fixed
+  // words where it noted none. Asked right after the failed operation.
+  virtual std::string reasonOf(int failure) { return failureReasonOf(failure); }
 
   // Holds off the signals (or events) that end a run while it lives, so that
   // a commit of several lists is not cut off between them; null where there

@@ -2,13 +2,24 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "host/change_check.h"
+#include "host/failure_reason.h"
 #include "host/in_place_replacement.h"
 #include "host/leftovers.h"
 #include "host/temporary_file_replacement.h"
 
 namespace zorvik::host {
+namespace {
+
+// A wait as the sysop reads it: "60 s", or "250 ms" for one shorter than a second.
+std::string waitText(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
+}  // namespace
 
 ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
                                           std::chrono::milliseconds lockWait) {
@@ -44,6 +55,7 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
     std::optional<FileStatus> status = platform_.statusOf(list.file);
     if (!status || !status->regular) {
       platform_.close(list.file);
+      if (status) noteFailureReason(kOpenRefused, "it is not a regular file");
       return {kOpenRefused, {}};
     }
     if (!status->sameFile(opened.status)) {
@@ -63,6 +75,8 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
       if (again == ListPlatform::LockTry::kUnsupported) break;  // none taken
       if (platform_.now() >= deadline) {
         platform_.close(list.file);
+        noteFailureReason(kListBusy,
+                          "is locked by another run; gave up after " + waitText(lockWait));
         return {kListBusy, {}};
       }
       platform_.pause(pause);
@@ -150,8 +164,8 @@ std::unique_ptr<Replacement> ListRewrite::replace(const ListFile& file, int& fai
         auto finished = [this, path = file.path](const FileStatus& placed) {
           ownRewrites_[path] = placed;
         };
-        return std::make_unique<TemporaryFileReplacement>(platform_, file, created.file,
-                                                          temporary, *original, std::move(check),
+        return std::make_unique<TemporaryFileReplacement>(platform_, file, created.file, temporary,
+                                                          *original, std::move(check),
                                                           std::move(finished));
       }
       case ListPlatform::Created::kTaken:

@@ -37,8 +37,9 @@ void Console::printKept(std::string_view kept) {
   while (kept.size() >= 4) {
     std::size_t length = 0;
     for (int i = 0; i < 4; ++i) {
-      length |= static_cast<std::size_t>(static_cast<unsigned char>(kept[static_cast<std::size_t>(i)]))
-                << (8 * i);
+      length |=
+          static_cast<std::size_t>(static_cast<unsigned char>(kept[static_cast<std::size_t>(i)]))
+          << (8 * i);
     }
     const bool notice = (length & kNoticeBit) != 0;
     length &= ~kNoticeBit;
@@ -71,7 +72,10 @@ void Console::write() {
   int failure = host_.writeConsoleLines(lines_, done);
   // The line end of each line written is pending, as is one pending before.
   lineEndPending_ = lineEndPending_ || done > 0;
-  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, "CON");
+  if (failure != kNoFailure) {
+    throw RunFailure(failure, Operation::kWrite, "CON")
+        .explain("cannot write to standard output: " + host_.reasonOf(failure));
+  }
 }
 
 void Console::writeNotice(std::string_view text) {

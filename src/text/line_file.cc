@@ -81,6 +81,8 @@ LineFile& LineFiles::openOrCreate(std::string_view name) { return *open(name, Us
 
 LineFile& LineFiles::openLog(std::string_view name) { return *open(name, Use::kLog); }
 
+LineFile* LineFiles::openListToRead(std::string_view name) { return open(name, Use::kListToRead); }
+
 LineFile* LineFiles::openList(std::string_view name) { return open(name, Use::kList); }
 
 LineFile* LineFiles::openListAtOnce(std::string_view name, bool& busy) {
@@ -94,19 +96,76 @@ LineFile* LineFiles::openListAtOnce(std::string_view name, bool& busy) {
   }
 }
 
+std::string_view LineFiles::kindOf(Use use) const {
+  switch (use) {
+    case Use::kLog:
+      return "the log";
+    case Use::kList:
+    case Use::kListAtOnce:
+    case Use::kListToRead:
+      return listWord_;
+    case Use::kExisting:
+    case Use::kOrCreate:
+      break;
+  }
+  return "the file";
+}
+
+std::string_view LineFiles::kindOf(const LineFile& file) const {
+  return kindOf(file.log_                        ? Use::kLog
+                : file.list_ || file.listToRead_ ? Use::kList
+                                                 : Use::kExisting);
+}
+
+RunFailure LineFiles::explained(const std::string& name, std::string_view kind, int failure,
+                                Operation operation) {
+  // The reason first: finding the host path may meet failures of its own.
+  const std::string reason = failure == kAlreadyOpen || failure == kTooManyFiles
+                                 ? std::string(host::fixedReasonOf(failure))
+                                 : host_.reasonOf(failure);
+  RunFailure explained(failure, operation, name);
+  if (host::deviceOf(name) == host::Device::kConsole) {
+    const std::string_view stream = operation == Operation::kWrite
+                                        ? "cannot write to standard output: "
+                                        : "cannot read from standard input: ";
+    return explained.explain(std::string(stream) + reason);
+  }
+  std::string place = name;
+  const std::string path = host::deviceOf(name) == host::Device::kNone ? host_.hostPath(name) : "";
+  if (!path.empty() && path != name) place += " (" + path + ")";
+  if (failure == kListBusy) return explained.explain(place + " " + reason);
+  std::string_view doing;
+  switch (operation) {
+    case Operation::kOpen:
+      doing = "cannot open ";
+      break;
+    case Operation::kRead:
+      doing = "cannot read ";
+      break;
+    case Operation::kWrite:
+      doing = "cannot write ";
+      break;
+    case Operation::kClose:
+      doing = "cannot finish writing ";
+      break;
+  }
+  return explained.explain(std::string(doing) + std::string(kind) + " " + place + ": " + reason);
+}
+
 LineFile* LineFiles::open(std::string_view name, Use use) {
   std::string trimmed(trimBlanks(name));
   for (const LineFile& file : open_) {
     if (host::equalIgnoringCase(file.name_, trimmed)) {
-      throw RunFailure(kAlreadyOpen, Operation::kOpen, trimmed);
+      throw explained(trimmed, kindOf(use), kAlreadyOpen, Operation::kOpen);
     }
   }
   const bool list = use == Use::kList || use == Use::kListAtOnce;
-  const auto others = std::count_if(open_.begin(), open_.end(),
-                                    [](const LineFile& file) { return !file.list_; });
+  const auto others =
+      std::count_if(open_.begin(), open_.end(), [](const LineFile& file) { return !file.list_; });
   if (!list && static_cast<std::size_t>(others) >= kMaxOpen) {
-    throw RunFailure(kTooManyFiles, Operation::kOpen, trimmed);
+    throw explained(trimmed, kindOf(use), kTooManyFiles, Operation::kOpen);
   }
+  host::clearFailureReason();
 
   host::Opened opened;
   host::Access access = host::Access::kReadWrite;
@@ -115,31 +174,49 @@ LineFile* LineFiles::open(std::string_view name, Use use) {
     opened = host_.create(trimmed);
   } else {
     // Read-write first; when that is refused, reading only, then writing only.
+    // Where all are refused, the reason is the reading's: a file that can
+    // be neither read nor written is not merely read-only.
+    std::string readingRefused;
     for (host::Access attempt :
          {host::Access::kReadWrite, host::Access::kReadOnly, host::Access::kWriteOnly}) {
       if (use == Use::kLog && attempt == host::Access::kReadWrite) continue;
+      if (use == Use::kListToRead && attempt != host::Access::kReadOnly) continue;
       access = attempt;
-      opened = use == Use::kList         ? host_.openList(trimmed, attempt)
-               : use == Use::kListAtOnce ? host_.openListAtOnce(trimmed, attempt)
-                                         : host_.open(trimmed, attempt);
+      // A list to read is opened as a list too: anything but a regular file
+      // is refused at once (a FIFO's open would wait for a writer), and a
+      // run that rewrites it is waited for.
+      opened = use == Use::kList || use == Use::kListToRead ? host_.openList(trimmed, attempt)
+               : use == Use::kListAtOnce                    ? host_.openListAtOnce(trimmed, attempt)
+                                                            : host_.open(trimmed, attempt);
       if (opened.failure != kOpenRefused) break;
+      if (attempt == host::Access::kReadOnly) readingRefused = host_.reasonOf(kOpenRefused);
+    }
+    if (opened.failure == kOpenRefused && !readingRefused.empty()) {
+      host::noteFailureReason(kOpenRefused, readingRefused);
     }
   }
   if (opened.failure == kListBusy) {
-    throw RunFailure(use == Use::kListAtOnce ? kListBusy : kOpenRefused, Operation::kOpen, trimmed);
+    if (use == Use::kListAtOnce) throw RunFailure(kListBusy, Operation::kOpen, trimmed);
+    RunFailure busy = explained(trimmed, kindOf(use), kListBusy, Operation::kOpen);
+    throw RunFailure(kOpenRefused, Operation::kOpen, trimmed).explain(busy.explanation());
   }
   if (opened.failure == kListMissing) return nullptr;
-  if (opened.failure != kNoFailure) throw RunFailure(opened.failure, Operation::kOpen, trimmed);
+  if (opened.failure != kNoFailure) {
+    throw explained(trimmed, kindOf(use), opened.failure, Operation::kOpen);
+  }
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[LineFile::kBufferSize]);
   if (!buffer) {
     host_.close(opened.handle);
-    throw RunFailure(kNoMemory, Operation::kOpen, trimmed);
+    host::noteFailureReason(kNoMemory, "no memory is left for its buffer");
+    throw explained(trimmed, kindOf(use), kNoMemory, Operation::kOpen);
   }
   LineFile& file = open_.emplace_back();
   file.name_ = std::move(trimmed);
   file.handle_ = opened.handle;
   file.access_ = access;
+  file.log_ = use == Use::kLog;
+  file.listToRead_ = use == Use::kListToRead;
   file.buffer_ = std::move(buffer);
   if (list) {
     file.list_ = true;
@@ -159,6 +236,7 @@ bool LineFiles::fill(LineFile& file, std::size_t wanted) {
     file.position_ = file.valid_ = 0;
     file.holeKnown_ = false;
   }
+  host::clearFailureReason();
   while (file.valid_ - file.position_ < wanted && !file.drained_) {
     if (LineFile::kReadBlock - file.position_ < wanted) {
       // Too little room behind the position: what is left moves to the front.
@@ -300,6 +378,7 @@ int LineFiles::readRest(LineFile& file, std::string_view& bytes) {
   file.position_ = file.valid_ = 0;
   file.drained_ = false;  // bytes added since the end was met are read too
   bool awaited = false;
+  host::clearFailureReason();
   for (;;) {
     while (!file.drained_) {
       if (size == bulk.capacity()) bulk.reserve(2 * size, size);
@@ -357,7 +436,7 @@ bool LineFiles::prepareRewrite(LineFile& file) {
   flush(file, Operation::kClose);
   if (int failure = file.replacement_->prepare()) {
     file.failed_ = true;
-    throw RunFailure(failure, Operation::kClose, file.name_);
+    throw failureOf(file, failure, Operation::kClose);
   }
   return !file.replacement_->identityAfterCommit();
 }
@@ -373,11 +452,13 @@ void LineFiles::startWriting(LineFile& file) {
   // The old contents give way here, at the first write. A file that could
   // only be opened for reading refuses it.
   if (file.access_ == host::Access::kReadOnly) {
-    throw RunFailure(kWriteRefused, Operation::kWrite, file.name_);
+    host::noteFailureReason(kWriteRefused, "it could be opened for reading only");
+    throw failureOf(file, kWriteRefused, Operation::kWrite);
   }
+  host::clearFailureReason();
   int failure = kNoFailure;
   file.replacement_ = host_.replace(file.handle_, failure);
-  if (failure != kNoFailure) throw RunFailure(failure, Operation::kWrite, file.name_);
+  if (failure != kNoFailure) throw failureOf(file, failure, Operation::kWrite);
   file.writing_ = true;
   file.gathered_ = 0;
 }
@@ -388,8 +469,10 @@ void LineFiles::handOver(LineFile& file, std::string_view bytes, Operation opera
 
 void LineFiles::refuse(LineFile& file, int failure, Operation operation) {
   file.failed_ = true;
+  // The reason before the abandon, whose own steps may note others.
+  RunFailure refused = failureOf(file, failure, operation);
   file.replacement_->abandon();
-  throw RunFailure(failure, operation, file.name_);
+  throw refused;
 }
 
 void LineFiles::flush(LineFile& file, Operation operation) {
@@ -455,14 +538,17 @@ void LineFiles::close(LineFile& file) {
     flush(file, Operation::kClose);
     if (int failure = file.replacement_->commit()) {
       file.failed_ = true;
-      throw RunFailure(failure, Operation::kClose, file.name_);
+      throw failureOf(file, failure, Operation::kClose);
     }
   }
   file.replacement_.reset();
   int failure = host_.close(file.handle_);
-  std::string name = file.name_;
+  if (failure != kNoFailure) {
+    RunFailure closing = failureOf(file, failure, Operation::kClose);
+    release(file);
+    throw closing;
+  }
   release(file);
-  if (failure != kNoFailure) throw RunFailure(failure, Operation::kClose, name);
 }
 
 int LineFiles::finishRewrite(LineFile& file, bool& placed) {
@@ -473,7 +559,7 @@ int LineFiles::finishRewrite(LineFile& file, bool& placed) {
     if (status == kListGrew) return status;
     if (status != kNoFailure && status != kListReplaced) {
       file.failed_ = true;
-      throw RunFailure(status, Operation::kClose, file.name_);
+      throw failureOf(file, status, Operation::kClose);
     }
     file.writing_ = false;
     placed = status == kNoFailure;

@@ -49,7 +49,9 @@ class LineFile {
   std::uint64_t fileOffset_ = 0;  // bytes taken from the file so far
   bool lineEnded_ = false;        // the last line read ended with LF
   std::unique_ptr<host::Replacement> replacement_;
-  bool list_ = false;  // opened with openList
+  bool list_ = false;        // opened with openList
+  bool log_ = false;         // opened with openLog
+  bool listToRead_ = false;  // opened with openListToRead
   // A list's bytes from its start, read whole, held while it is open.
   ReadBuffer whole_;
   std::size_t wholeSize_ = 0;
@@ -87,6 +89,10 @@ class LineFiles {
   // written); one that refuses reading is opened for writing only, so that
   // its first read fails as it would have.
   LineFile& openLog(std::string_view name);
+  // A list only to be read: opened as a list (a regular file, locked while
+  // it is open), for reading only.
+  // Null when its name stayed missing, as for openList.
+  LineFile* openListToRead(std::string_view name);
   // A list for its update: read, then rewritten through the same open file.
   // It is locked against other runs from here to its close; it must be a
   // regular file.
@@ -160,8 +166,18 @@ class LineFiles {
   // closed. A rewrite not yet closed is dropped, the file left as it was.
   std::vector<RunFailure> closeAll();
 
+  // The failure `failure` of the operation on the file, explained for the
+  // sysop: what was being done, the file's name and host path, and the
+  // host's reason. Asked right after the operation failed.
+  RunFailure failureOf(const LineFile& file, int failure, Operation operation) {
+    return explained(file.name_, kindOf(file), failure, operation);
+  }
+  // What the lists of these files are called in explanations ("the list"
+  // unless set otherwise).
+  void callListsThe(std::string word) { listWord_ = std::move(word); }
+
  private:
-  enum class Use { kExisting, kOrCreate, kLog, kList, kListAtOnce };
+  enum class Use { kExisting, kOrCreate, kLog, kList, kListAtOnce, kListToRead };
   // Null only for a list whose name stayed missing (kListMissing).
   LineFile* open(std::string_view name, Use use);
   // Reads until at least `wanted` bytes from the position on are in the
@@ -182,8 +198,14 @@ class LineFiles {
   [[noreturn]] void refuse(LineFile& file, int failure, Operation operation);
   void flush(LineFile& file, Operation operation);
   void release(LineFile& file);
+  // What a file is called in an explanation: "the log", "the list", "the file".
+  std::string_view kindOf(const LineFile& file) const;
+  std::string_view kindOf(Use use) const;
+  RunFailure explained(const std::string& name, std::string_view kind, int failure,
+                       Operation operation);
 
   host::Host& host_;
+  std::string listWord_ = "the list";
   std::list<LineFile> open_;
   // For reading whole files: grown to the largest one read, never shrunk.
   ReadBuffer bulk_;

@@ -161,11 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"HoleEndsTheSkipPastTheWidth",
                  std::string(100, 'x') + kNul1024 + "next\r\n",
                  {std::string(80, 'x'), "next"}},
-        ReadCase{"MixedHoleLongerThanABlock",
-                 "a\r\n" + std::string(LineFile::kReadBlock + 5000, '\0') + "\x1A\x1A" + kZ1024 + "b",
-                 {"a", "", "b"}},
+        ReadCase{
+            "MixedHoleLongerThanABlock",
+            "a\r\n" + std::string(LineFile::kReadBlock + 5000, '\0') + "\x1A\x1A" + kZ1024 + "b",
+            {"a", "", "b"}},
         ReadCase{"RunLongerThanABlockAtTheEndEndsTheFile",
-                 "a\r\nb" + std::string(2 * LineFile::kReadBlock + 3, '\x1A'), {"a", "b"}},
+                 "a\r\nb" + std::string(2 * LineFile::kReadBlock + 3, '\x1A'),
+                 {"a", "b"}},
         ReadCase{"RunOf1023AcrossBlockEdge",
                  std::string(LineFile::kReadBlock - 500, 'y') + kZ1023 + "z\r\nlast",
                  {std::string(80, 'y'), "last"}},
@@ -327,6 +329,9 @@ TEST_F(LineFilesTest, SameNameIgnoringCaseCannotBeOpenedTwice) {
   EXPECT_EQ(failure.number(), kAlreadyOpen);
   EXPECT_EQ(failure.operation(), Operation::kOpen);
   EXPECT_EQ(failure.designation(), "c:\\files\\files.bbs");
+  EXPECT_EQ(failure.explanation(),
+            "cannot open the file c:\\files\\files.bbs (C:\\FILES\\FILES.BBS): it is open already "
+            "in this run");
 }
 
 TEST_F(LineFilesTest, TwentyFilesAtMost) {
@@ -337,6 +342,7 @@ TEST_F(LineFilesTest, TwentyFilesAtMost) {
   RunFailure failure = failureOf([&] { files_.openExisting("F20.TXT"); });
   EXPECT_EQ(failure.number(), kTooManyFiles);
   EXPECT_EQ(failure.designation(), "F20.TXT");
+  EXPECT_EQ(failure.explanation(), "cannot open the file F20.TXT: 20 files are open already");
   EXPECT_EQ(host_.openHandles(), 20);
   files_.close(*open.front());
   EXPECT_NO_THROW(files_.openExisting("F20.TXT"));
@@ -418,6 +424,8 @@ TEST_F(LineFilesTest, FileAppearingBeforeItsCreationIsARace) {
   RunFailure failure = failureOf([&] { files_.openOrCreate(kList); });
   EXPECT_EQ(failure.number(), kCreateRaced);
   EXPECT_EQ(failure.operation(), Operation::kOpen);
+  EXPECT_EQ(failure.explanation(), "cannot open the file " + std::string(kList) +
+                                       ": it appeared while it was being created");
   EXPECT_EQ(host_.contents(kList), "someone else's");
 }
 

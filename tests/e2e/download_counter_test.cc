@@ -70,15 +70,14 @@ std::vector<CounterRow> counterRows() {
 Case counterCase(const CounterRow& row) {
   Lines console;
   if (row.message != 0) console.push_back(message(row.message));
-  return {
-      .name = row.name,
-      .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
-               file("c/ARC/" + row.fileName, "foo"),
-               file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
-      .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-      .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
-      .status = 0,
-      .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
+  return {.name = row.name,
+          .tree = {file("opus.log", downloadEntry("C:\\ARC\\" + row.fileName)),
+                   file("c/ARC/" + row.fileName, "foo"),
+                   file("c/ARC/FILES.BBS", kAbove + row.before + "\r\n" + kBelow)},
+          .command = {.arguments = {"opus.log"}, .environment = kDriveC},
+          .out = screen(console + found(row.fileName, "C:\\ARC\\FILES.BBS")),
+          .status = 0,
+          .changes = {file("c/ARC/FILES.BBS", kAbove + row.after + "\r\n" + kBelow)}};
 }
 
 std::vector<Case> counterCases() {
@@ -94,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(E2E, CounterField, ::testing::ValuesIn(counterCases()),
 // A field that is not a number ends the run before the list is rewritten;
 // a list rewritten for an earlier entry keeps its new contents, and later
 // entries are not handled.
-Case notANumber(std::string name, std::string field, std::string failure) {
+Case notANumber(std::string name, std::string field, std::string failure, std::string problem) {
   const std::string list = "FOO.ZIP   " + field + " Sample\r\n";
   return {.name = std::move(name),
           .tree = {file("opus.log", downloadEntry("C:\\ARC\\BAR.ZIP") +
@@ -104,17 +103,20 @@ Case notANumber(std::string name, std::string field, std::string failure) {
                    file("c/ARC/FILES.BBS", list + kBelow)},
           .command = {.arguments = {"opus.log"}, .environment = kDriveC},
           .out = screen(found("BAR.ZIP", "C:\\ARC\\FILES.BBS")),
-          .err = report(failure, "READ", "internal"),
+          .err = explained(
+              report(failure, "READ", "internal"),
+              "C:\\ARC\\FILES.BBS (" + hostPathOf("c/ARC/FILES.BBS") + ") line 1: " + problem),
           .status = 1,
           .changes = {file("c/ARC/FILES.BBS", list + "BAR.ZIP     <3> Another archive\r\n")}};
 }
 
 std::vector<Case> notANumberCases() {
   return {
-      notANumber("LetterInField", "<1a>", "F6101"),
-      notANumber("DotInField", "<1.5>", "F6101"),
-      notANumber("SecondHash", "<##>", "F6302"),
-      notANumber("BaseOutOfRange", "<37#1>", "F6303"),
+      notANumber("LetterInField", "<1a>", "F6101", "the counter \"<1a>\" is not a number"),
+      notANumber("DotInField", "<1.5>", "F6101", "the counter \"<1.5>\" is not a number"),
+      notANumber("SecondHash", "<##>", "F6302", "the counter \"<##>\" holds a second \"#\""),
+      notANumber("BaseOutOfRange", "<37#1>", "F6303",
+                 "the counter \"<37#1>\" gives a base outside 2 to 36"),
   };
 }
 

@@ -214,7 +214,9 @@ std::vector<Case> downloadEntryCases() {
                 file("c/FILES/GAME.ZIP", "game"), directory("c/FILES/FILES.BBS")},
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
        .out = screen({}),
-       .err = report("F6414", "OPEN", "C:\\FILES\\FILES.BBS"),
+       .err = explained(report("F6414", "OPEN", "C:\\FILES\\FILES.BBS"),
+                        "cannot open the list C:\\FILES\\FILES.BBS (" +
+                            hostPathOf("c/FILES/FILES.BBS") + "): it is a directory"),
        .status = 1},
       {.name = "TabInFileSpecIsText",
        .tree = {file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP\t")),

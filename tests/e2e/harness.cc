@@ -83,9 +83,12 @@ std::string readWholeFile(const std::string& path) {
 
 std::string kindName(Node::Kind kind) {
   switch (kind) {
-    case Node::Kind::kFile: return "file";
-    case Node::Kind::kDirectory: return "directory";
-    case Node::Kind::kSymlink: return "symlink";
+    case Node::Kind::kFile:
+      return "file";
+    case Node::Kind::kDirectory:
+      return "directory";
+    case Node::Kind::kSymlink:
+      return "symlink";
   }
   return "?";
 }
@@ -200,7 +203,9 @@ void Sandbox::build(const Tree& tree) const {
         fs::create_directories(path);
         ::chmod(path.c_str(), modeOf(node));
         break;
-      case Node::Kind::kSymlink: fs::create_symlink(expand(node.bytes), path); break;
+      case Node::Kind::kSymlink:
+        fs::create_symlink(expand(node.bytes), path);
+        break;
     }
   }
 }
@@ -438,8 +443,8 @@ void runCase(const Case& testCase) {
 
   Outcome outcome = sandbox.run(testCase.command);
   EXPECT_EQ(outcome.status, testCase.status) << "exit status";
-  expectSameBytes("stdout", outcome.out, testCase.out);
-  expectSameBytes("stderr", outcome.err, testCase.err);
+  expectSameBytes("stdout", outcome.out, sandbox.expandForProgram(testCase.out));
+  expectSameBytes("stderr", outcome.err, sandbox.expandForProgram(testCase.err));
   expectTree(sandbox.snapshot(), expected);
 }
 
@@ -502,6 +507,21 @@ std::string report(std::string_view failure, std::string_view operation,
                    std::string_view designation) {
   return "\r\nrun-time error " + std::string(failure) + ": " + std::string(operation) + "(" +
          std::string(designation) + ")\r\n\r\n";
+}
+
+std::string explained(std::string report, std::string_view explanation) {
+  return report + "zorvik: " + std::string(explanation) + "\n";
+}
+
+std::string hostPathOf(std::string_view relative) {
+  std::string path = "{root}/" + std::string(relative);
+  // On Windows the drive's folder stands as its variable gives it (kDriveC:
+  // "{root}/c"), the names beneath it joined by '\\'.
+  if (kOnWindows) {
+    const std::size_t drive = path.find('/', std::string_view("{root}/").size());
+    if (drive != std::string::npos) std::replace(path.begin() + drive, path.end(), '/', '\\');
+  }
+  return path;
 }
 
 std::string downloadEntry(std::string_view fileSpec) {

@@ -7,10 +7,9 @@
 // the tests themselves with the small helpers at the end of this header.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -142,6 +141,19 @@ Lines rejection(int number, std::string_view path);
 // The found message: the 12-column bare name, " was found in " and the
 // 64-column list path (90 columns), cut into lines of 79 and 11.
 Lines found(std::string_view bareName, std::string_view listPath);
+
+// The report, then the line after it that says where and why ("zorvik: ",
+// `explanation`, LF).
+std::string explained(std::string report, std::string_view explanation);
+// A file's host path as the program shows it, for a path relative to the
+// sandbox root, its first component a drive's folder: "{root}/c/FILES/FILES.BBS"
+// ("{root}/c\\FILES\\FILES.BBS" on Windows, the folder as ZORVIK_DRIVE_C gives
+// it). A case's expected standard output and error may hold {root}.
+std::string hostPathOf(std::string_view relative);
+// The system's words for a failure: POSIX's or, under wine, Windows's.
+inline std::string systemReason(std::string_view posix, std::string_view windows) {
+  return std::string(kOnWindows ? windows : posix);
+}
 
 // The failure report on standard error, e.g. report("F6414", "OPEN", "C:\\OPUS").
 std::string report(std::string_view failure, std::string_view operation,

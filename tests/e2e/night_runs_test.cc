@@ -157,7 +157,9 @@ std::vector<Case> optionCases() {
                 file("c/FILES/GAME.ZIP", "game"), file("c/FILES/GONE.ZIP", "gone"),
                 file("c/FILES/FILES.BBS", "GAME.ZIP    <998> A game\r\nGONE.ZIP <1#> x\r\n")},
        .command = {.arguments = {"-q", "opus.log", "--summary"}, .environment = kDriveC},
-       .err = report("F6303", "READ", "internal") +
+       .err = explained(report("F6303", "READ", "internal"),
+                        "C:\\FILES\\FILES.BBS (" + hostPathOf("c/FILES/FILES.BBS") +
+                            ") line 2: the counter \"<1#>\" gives a base outside 2 to 36") +
               summary("opus.log", "2 download entries: 1 counted in 1 list, 0 passed over, 0 capped"),
        .status = 1,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <999> A game\r\nGONE.ZIP <1#> x\r\n")}},

@@ -79,19 +79,24 @@ std::vector<Case> runEndingCases() {
        .out = "ZORVIK - The Velmontra version 0.92\r\n"
               "Download counts for Opus FILES.BBS lists\r\n"
               "\r\n",
-       .err = "\r\nrun-time error F6414: OPEN(C:\\OPUS)\r\n\r\n",
+       .err = "\r\nrun-time error F6414: OPEN(C:\\OPUS)\r\n\r\n"
+              "zorvik: cannot open the log C:\\OPUS (" +
+              hostPathOf("c/OPUS") + "): it is a directory\n",
        .status = 1},
       {.name = "DirectoryAsLogInSmallLettersShowsAsTyped",
        .tree = {directory("c/OPUS")},
        .command = {.arguments = {"c:\\opus"}, .environment = kDriveC},
        .out = screen({}),
-       .err = report("F6414", "OPEN", "c:\\opus"),
+       .err = explained(
+           report("F6414", "OPEN", "c:\\opus"),
+           "cannot open the log c:\\opus (" + hostPathOf("c/OPUS") + "): it is a directory"),
        .status = 1},
       {.name = "BlanksAroundLogNameNeverShow",
        .tree = {directory("opus")},
        .command = {.arguments = {"  opus  "}},
        .out = screen({}),
-       .err = report("F6414", "OPEN", "opus"),
+       .err = explained(report("F6414", "OPEN", "opus"),
+                        "cannot open the log opus: it is a directory"),
        .status = 1},
       {.name = "EmptyLog",
        .tree = {file("opus.log", "")},
@@ -126,7 +131,10 @@ std::vector<Case> runEndingCases() {
                    .environment = kDriveC,
                    .standardOutputPath = "/dev/full"},
        .out = "",
-       .err = "\r\nrun-time error F6422: WRITE(CON)\r\n\r\n",
+       // Under wine, its words for a full disk.
+       .err = "\r\nrun-time error F6422: WRITE(CON)\r\n\r\n"
+              "zorvik: cannot write to standard output: " +
+              systemReason("No space left on device", "Disk full") + "\n",
        .status = 1},
       {.name = "StandardOutputToFileGetsExactBytes",
        .tree = {file("opus.log", downloadEntry("C:\\FILES\\GONE.ZIP")), directory("c/FILES")},
@@ -142,14 +150,18 @@ std::vector<Case> runEndingCases() {
                 file("c/FILES/GAME.ZIP", "game")},
        .command = {.arguments = {"c:\\files\\files.bbs"}, .environment = kDriveC},
        .out = screen({}),
-       .err = report("F6413", "OPEN", "C:\\FILES\\FILES.BBS"),
+       .err = explained(report("F6413", "OPEN", "C:\\FILES\\FILES.BBS"),
+                        "cannot open the list C:\\FILES\\FILES.BBS (" +
+                            hostPathOf("c/FILES/FILES.BBS") + "): it is open already in this run"),
        .status = 1},
       {.name = "LogUnreadable",
        // Reading /proc/self/mem at offset 0 fails with EIO.
        .tree = {symlink("mem.log", "/proc/self/mem")},
        .command = {.arguments = {"mem.log"}},
        .out = screen({}),
-       .err = report("F6500", "READ", "mem.log"),
+       .err = explained(
+           report("F6500", "READ", "mem.log"),
+           "cannot read the log mem.log: " + systemReason("Input/output error", "Not ready")),
        .status = 1},
       {.name = "UnreadableListEndsRunWithMessage8",
        // A list is read only where it lies inside a mapped drive, so the
@@ -223,8 +235,8 @@ std::vector<Case> logReadingCases() {
        .tree = withLog(downloadEntry("C:\\FILES\\GONE.ZIP") + std::string(1024, '\0') +
                        downloadEntry("C:\\FILES\\GAME.ZIP")),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-       .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP") +
-                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .out =
+           screen(rejection(3, "C:\\FILES\\GONE.ZIP") + found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", kGameListRaised)}},
       {.name = "LogNulHeadAndCtrlZHoleInALine",
@@ -234,8 +246,8 @@ std::vector<Case> logReadingCases() {
                        "+ 15 Mar 21:04:11 OPUS DL   C:\\FILES\\GO" + std::string(4096, '\x1A') +
                        downloadEntry("C:\\FILES\\GAME.ZIP")),
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
-       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
-                     rejection(3, "C:\\FILES\\GO") + found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
+       .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") + rejection(3, "C:\\FILES\\GO") +
+                     found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
        .changes = {file("c/FILES/FILES.BBS", "GAME.ZIP    <9> A game\r\n")}},
       {.name = "LogWithHolesFromAPipe",
@@ -243,10 +255,10 @@ std::vector<Case> logReadingCases() {
        .tree = board,
        .command = {.arguments = {"CON"},
                    .environment = kDriveC,
-                   .standardInput = std::string(70000, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                    std::string(1023, '\x1A') + "\r\n" +
-                                    downloadEntry("C:\\FILES\\GAME.ZIP") +
-                                    std::string(100000, '\x1A')},
+                   .standardInput =
+                       std::string(70000, '\0') + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                       std::string(1023, '\x1A') + "\r\n" + downloadEntry("C:\\FILES\\GAME.ZIP") +
+                       std::string(100000, '\x1A')},
        .out = screen(found("GAME.ZIP", "C:\\FILES\\FILES.BBS") +
                      found("GAME.ZIP", "C:\\FILES\\FILES.BBS")),
        .status = 0,
@@ -303,7 +315,9 @@ TEST(ConsoleCutOff, EveryLimitGivesTheScreenUpToItAndFailsOnlyForALineStoredNotA
                          .environment = kDriveC,
                          .fileSizeLimit = limit,
                          .standardOutputPath = "{root}/screen.txt"},
-             .err = fails ? report("F6421", "WRITE", "CON") : "",
+             .err = fails ? explained(report("F6421", "WRITE", "CON"),
+                                      "cannot write to standard output: File too large")
+                          : "",
              .status = fails ? 1 : 0,
              .changes = {file("screen.txt", screenBytes.substr(0, limit), 0644)}});
   }

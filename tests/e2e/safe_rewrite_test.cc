@@ -49,7 +49,11 @@ Case fullDiskAfter(std::size_t limit, std::string_view operation,
           .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = limit},
           // A list that its commit could not put in place: its entry is not shown.
           .out = screen({}),
-          .err = report("F6422", operation, "C:\\FILES\\FILES.BBS"),
+          .err = explained(
+              report("F6422", operation, "C:\\FILES\\FILES.BBS"),
+              std::string(operation == "WRITE" ? "cannot write" : "cannot finish writing") +
+                  " the list C:\\FILES\\FILES.BBS (" + hostPathOf("c/FILES/FILES.BBS") +
+                  "): File too large"),
           .status = 1,
           .notOnWindows = kFileSizeLimitIsPosix};
 }
@@ -61,7 +65,9 @@ std::vector<Case> safeRewriteCases() {
                 file("c/FILES/GAME.ZIP", "game"), file("c/FILES/FILES.BBS", kList, 0444)},
        .command = {.arguments = {"opus.log"}, .environment = kDriveC},
        .out = screen({}),
-       .err = "\r\nrun-time error F6421: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n",
+       .err = "\r\nrun-time error F6421: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n"
+              "zorvik: cannot write the list C:\\FILES\\FILES.BBS (" +
+              hostPathOf("c/FILES/FILES.BBS") + "): it could be opened for reading only\n",
        .status = 1},
       {.name = "ReadOnlyListWithoutEntryIsNotWritten",
        .tree = {file("opus.log", kLog + downloadEntry("C:\\FILES\\")),
@@ -75,7 +81,9 @@ std::vector<Case> safeRewriteCases() {
                 file("c/FILES/FILES.BBS", bigList(7))},
        .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = 512},
        .out = screen({}),
-       .err = report("F6422", "WRITE", "C:\\FILES\\FILES.BBS"),
+       .err = explained(report("F6422", "WRITE", "C:\\FILES\\FILES.BBS"),
+                        "cannot write the list C:\\FILES\\FILES.BBS (" +
+                            hostPathOf("c/FILES/FILES.BBS") + "): File too large"),
        .status = 1,
        .notOnWindows = kFileSizeLimitIsPosix},
       {.name = "FullDiskForLastBufferedBytes",
@@ -84,7 +92,9 @@ std::vector<Case> safeRewriteCases() {
                 file("c/FILES/FILES.BBS", kList)},
        .command = {.arguments = {"opus.log"}, .environment = kDriveC, .fileSizeLimit = 8},
        .out = screen({}),
-       .err = report("F6422", "CLOSE", "C:\\FILES\\FILES.BBS"),
+       .err = explained(report("F6422", "CLOSE", "C:\\FILES\\FILES.BBS"),
+                        "cannot finish writing the list C:\\FILES\\FILES.BBS (" +
+                            hostPathOf("c/FILES/FILES.BBS") + "): File too large"),
        .status = 1,
        .notOnWindows = kFileSizeLimitIsPosix},
       // Around the end of the whole blocks of a list of more than one: the

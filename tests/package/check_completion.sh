@@ -45,8 +45,10 @@ expect '--diff --dry-run' --d
 expect '--diff --dry-run' -n --d
 expect '--state --summary' --s
 expect '--quiet' --q
+expect '--check' --ch
+expect 'opus.log' --check op
 expect '--version' --help --vers
-expect '--diff --dry-run --help --quiet --state --summary --version -V -h -n -q' -
+expect '--check --diff --dry-run --help --quiet --state --summary --version -V -h -n -q' -
 expect '--diff --dry-run' opus.log --d  # options may follow the log
 expect 'opus.log' op
 expect 'opus.log' -n --diff op

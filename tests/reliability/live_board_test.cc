@@ -280,8 +280,7 @@ TEST_F(LiveBoardTest, LinesAppendedDuringARunAreAllKept) {
     // The list was rewritten again and again while the appender ran.
     EXPECT_GE(commits, kRounds) << "renames of the list";
     EXPECT_GT(appended, 2 * kRounds) << "the appender must really have run alongside";
-    std::printf("%d lines appended while the list was put in place %d times\n", appended,
-                commits);
+    std::printf("%d lines appended while the list was put in place %d times\n", appended, commits);
     for (int area = 0; area < kQuietAreas; ++area) {
       EXPECT_EQ(readFile(driveC / quietArea(area) / "FILES.BBS"),
                 "OTHER.ZIP    <3> Another file\r\n");
@@ -340,7 +339,12 @@ TEST_F(LiveBoardTest, ListsThatAreNotRegularFilesAreRefusedAtOnce) {
     Ended ended = run.wait(10s);
     EXPECT_EQ(ended.signal, 0) << "the run hung and was killed";
     EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(run.err(), "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n");
+    // The link is followed: the host path is where it leads.
+    const std::string path = odd.drives[0] != 0 ? "/dev/zero" : listOf(driveC).string();
+    EXPECT_EQ(run.err(),
+              "\r\nrun-time error F6414: OPEN(C:\\FILES\\FILES.BBS)\r\n\r\n"
+              "zorvik: cannot open the list C:\\FILES\\FILES.BBS (" +
+                  path + "): it is not a regular file\n");
     EXPECT_LT(ended.seconds, 5);
   }
 }
@@ -508,6 +512,24 @@ TEST_F(LiveBoardTest, ASignalEndsARunWaitingForTheLock) {
 }
 
 // A full file system (a small tmpfs): the rewrite is refused as a full disk
+// --check reads a list as a run does: a FIFO is named at once, never waited
+// on for a writer, and the other lists are still checked.
+TEST_F(LiveBoardTest, CheckNamesAFifoListAtOnce) {
+  const fs::path driveC = board("checkfifo", "GAME.ZIP    <1a> A game\r\n");
+  fs::create_directories(driveC / "PIPE");
+  ASSERT_EQ(::mkfifo((driveC / "PIPE" / "FILES.BBS").c_str(), 0644), 0);
+  Command run("$ZORVIK --check", driveC, driveC.parent_path());
+  Ended ended = run.wait(10s);
+  EXPECT_EQ(ended.signal, 0) << "the check hung and was killed";
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(run.out(), "C:\\FILES\\FILES.BBS (" + listOf(driveC).string() +
+                           ") line 1: the counter \"<1a>\" is not a number\n");
+  EXPECT_EQ(run.err(), "zorvik: cannot open the list C:\\PIPE\\FILES.BBS (" +
+                           (driveC / "PIPE" / "FILES.BBS").string() +
+                           "): it is not a regular file\n");
+  EXPECT_LT(ended.seconds, 5);
+}
+
 // and the list keeps its old contents.
 TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -525,7 +547,10 @@ TEST_F(LiveBoardTest, AFullFileSystemIsADiskFullAndKeepsTheList) {
   Command run("$ZORVIK " + (scratch_.path() / "a.log").string(), driveC, scratch_.path());
   Ended ended = run.wait();
   EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(run.err(), "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n");
+  EXPECT_EQ(run.err(),
+            "\r\nrun-time error F6422: WRITE(C:\\FILES\\FILES.BBS)\r\n\r\n"
+            "zorvik: cannot write the list C:\\FILES\\FILES.BBS (" +
+                (driveC / "FILES" / "FILES.BBS").string() + "): No space left on device\n");
   EXPECT_EQ(readFile(driveC / "FILES" / "FILES.BBS"), list);
   EXPECT_EQ(namesIn(driveC / "FILES"), (std::set<std::string>{"FILES.BBS", "GAME.ZIP"}));
   ::umount2(mountPoint.c_str(), MNT_DETACH);
@@ -560,7 +585,7 @@ TEST_F(LiveBoardTest, TheTemporaryIsFlushedBeforeItsRename) {
   ASSERT_EQ(countOf(readFile(driveC / "MORE" / "FILES.BBS"), "GAME.ZIP"), 2);
   std::istringstream lines(readFile(trace));
   std::string line;
-  std::map<std::string, bool> temporaries;  // by path, while they have no other: flushed
+  std::map<std::string, bool> temporaries;     // by path, while they have no other: flushed
   std::set<std::string> unflushedDirectories;  // where a rename has not been flushed yet
   std::map<std::string, int> renames;          // by directory
   const std::regex created(

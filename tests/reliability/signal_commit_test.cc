@@ -40,6 +40,8 @@ class SignalTest : public ::testing::Test {
   // Starts zorvik, sends `signal` once it is well into the log, and waits.
   Ended signalled(const std::vector<std::string>& arguments, int signal,
                   const std::vector<int>& ignored = {}) {
+    // The last run's output must not pass for this one's.
+    writeFile(out_, "");
     ZorvikProcess run(arguments, drive_, scratch_.path(), out_, err_, ignored);
     // Once the first commit has been shown (the log is read for its drives
     // before anything is counted), while later entries wait for theirs.

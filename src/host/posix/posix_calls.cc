@@ -3,10 +3,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "host/failure_reason.h"
 
 namespace zorvik::host::posix {
 
-int openFailure(int error) {
+int refused(int failure, int error) {
+  // A name that leads out of the drives is refused with EXDEV, whose own
+  // words would mislead.
+  return refused(failure, error == EXDEV ? std::string("it leads out of the mapped drives")
+                                         : std::string(std::strerror(error)));
+}
+
+int refused(int failure, std::string reason) {
+  noteFailureReason(failure, std::move(reason));
+  return failure;
+}
+
+namespace {
+
+int openFailureNumber(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -26,7 +43,7 @@ int openFailure(int error) {
   }
 }
 
-int writeFailure(int error) {
+int writeFailureNumber(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
@@ -37,7 +54,7 @@ int writeFailure(int error) {
   }
 }
 
-int temporaryFailure(int error) {
+int temporaryFailureNumber(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
@@ -54,6 +71,12 @@ int temporaryFailure(int error) {
   }
 }
 
+}  // namespace
+
+int openFailure(int error) { return refused(openFailureNumber(error), error); }
+int writeFailure(int error) { return refused(writeFailureNumber(error), error); }
+int temporaryFailure(int error) { return refused(temporaryFailureNumber(error), error); }
+
 int writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
@@ -61,7 +84,7 @@ int writeAll(int descriptor, std::string_view bytes) {
       if (errno == EINTR) continue;
       return writeFailure(errno);
     }
-    if (written == 0) return kDiskFull;
+    if (written == 0) return refused(kDiskFull, ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return kNoFailure;

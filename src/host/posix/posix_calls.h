@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <string>
 #include <string_view>
 
 #include "host/list_platform.h"
@@ -12,9 +13,15 @@ namespace zorvik::host::posix {
 // The failure number of a refused open, a refused write, and a refused
 // creation of a rewrite's temporary file (where the directory takes new
 // files: the list stays as it is).
+// Each notes the system's words for `error` as the failure's reason.
 int openFailure(int error);
 int writeFailure(int error);
 int temporaryFailure(int error);
+
+// Gives `failure`, its reason noted: the system's words for `error`, or
+// the rule that refused the operation.
+int refused(int failure, int error);
+int refused(int failure, std::string reason);
 
 // Writes all of `bytes` at the descriptor's position; a write that stores
 // nothing more ends it as a full disk.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/posix/posix_calls.h"
 #include "host/posix/posix_host.h"
 
 namespace zorvik::host {
@@ -53,8 +54,8 @@ int PosixHost::writeConsoleRest(std::string_view bytes, bool progress) {
     if (written <= 0) {
       // A line stored in part is passed over; one stored not at all is refused.
       if (progress) return kNoFailure;
-      if (written == 0 || errno == ENOSPC) return kDiskFull;
-      return kWriteRefused;
+      if (written == 0 || errno == ENOSPC) return posix::refused(kDiskFull, ENOSPC);
+      return posix::refused(kWriteRefused, errno);
     }
     progress = true;
     bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -15,8 +15,8 @@ namespace {
 
 using posix::identityOf;
 using posix::openFailure;
+using posix::refused;
 using posix::writeFailure;
-
 
 // The names in a directory (held open; O_PATH serves) that hold `part`.
 std::vector<std::string> listNamesHolding(int directory, std::string_view part) {
@@ -151,15 +151,19 @@ Opened PosixHost::open(std::string_view name, Access access) {
   for (int attempt = 0; attempt < ListRewrite::kWalkAttempts; ++attempt) {
     Place place = locate(name, true);
     if (place.error != 0) return {openFailure(place.error)};
-    if (!place.exists()) return {kNotFound};
+    if (!place.exists()) return {refused(kNotFound, ENOENT)};
     const struct stat& status = place.status;
-    if (S_ISDIR(status.st_mode)) return {kOpenRefused};
+    if (S_ISDIR(status.st_mode)) return {refused(kOpenRefused, "it is a directory")};
     if (access != Access::kReadOnly) {
       // A file that grants write to nobody is read-only, as under DOS, even for
       // root. A pipe is never opened for writing too, or its reader would wait
       // for itself as a writer.
-      if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) return {kOpenRefused};
-      if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {kOpenRefused};
+      if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
+        return {refused(kOpenRefused, "it is read-only")};
+      }
+      if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        return {refused(kOpenRefused, "it is not a regular file")};
+      }
     }
     int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
     if (descriptor < 0) {
@@ -191,7 +195,7 @@ Opened PosixHost::openListAtOnce(std::string_view name, Access access) {
 }
 
 Opened PosixHost::openListWaiting(std::string_view name, Access access,
-                               std::chrono::milliseconds lockWait) {
+                                  std::chrono::milliseconds lockWait) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
   ListRewrite::Opened opened = rewrite_.openList(name, access, lockWait);
   if (opened.failure != kNoFailure) return {opened.failure};
@@ -202,10 +206,10 @@ Opened PosixHost::create(std::string_view name) {
   // A link in the last place is not followed: the name is taken.
   Place place = locate(name, false);
   if (place.error != 0) return {openFailure(place.error)};
-  if (place.exists()) return {kCreateRaced};
+  if (place.exists()) return {refused(kCreateRaced, EEXIST)};
   int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (descriptor < 0) return {errno == EEXIST ? kCreateRaced : openFailure(errno)};
+  if (descriptor < 0) return {errno == EEXIST ? refused(kCreateRaced, EEXIST) : openFailure(errno)};
   noteOwnChange(place.path(), true);
   Handle handle = remember(descriptor, std::move(place));
   if (handle < 0) return {kNoHandle};
@@ -235,7 +239,7 @@ ReadResult PosixHost::read(Handle handle, std::span<char> into) {
     }
     if (count < 0 && errno == EINTR) continue;
     if (count == 0) return {kNoFailure, 0};
-    return {kReadFailed};
+    return {refused(kReadFailed, errno)};
   }
 }
 
@@ -284,7 +288,7 @@ int PosixHost::seek(Handle handle, std::uint64_t offset) {
   if (file == nullptr) return kReadFailed;
   file->endMet = false;
   if (::lseek(static_cast<int>(file->list.file), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return kReadFailed;
+    return refused(kReadFailed, errno);
   }
   if (file->list.read) file->list.read->restart(offset);
   return kNoFailure;

@@ -124,14 +124,19 @@ ListPlatform::OpenedList PosixListPlatform::openList(std::string_view name, Acce
     return opened;
   }
   if (!place.exists()) {
-    opened.failure = kNotFound;
+    opened.failure = posix::refused(kNotFound, ENOENT);
     opened.missing = true;
     return opened;
   }
   const struct stat& status = place.status;
-  if (!S_ISREG(status.st_mode) ||
-      (access != Access::kReadOnly && (status.st_mode & 0222) == 0)) {
-    opened.failure = kOpenRefused;
+  if (!S_ISREG(status.st_mode)) {
+    opened.failure = S_ISDIR(status.st_mode)
+                         ? posix::refused(kOpenRefused, "it is a directory")
+                         : posix::refused(kOpenRefused, "it is not a regular file");
+    return opened;
+  }
+  if (access != Access::kReadOnly && (status.st_mode & 0222) == 0) {
+    opened.failure = posix::refused(kOpenRefused, "it is read-only");
     return opened;
   }
   int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
@@ -187,8 +192,8 @@ ListPlatform::Created PosixListPlatform::createTemporary(const ListFile& list,
   // the start (as far as the mask of new files lets it); else it is the
   // owner's alone until they are set.
   const mode_t mode = ownerKept(list, original) ? (original.mode & 0777) : 0600;
-  const int descriptor = ::openat(directory, name.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int descriptor =
+      ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   Created created;
   if (descriptor >= 0) {
     created.outcome = Created::kMade;
@@ -257,7 +262,7 @@ int PosixListPlatform::writeAt(NativeFile file, std::string_view bytes, std::uin
     ssize_t written = ::pwrite(descriptorOf(file), bytes.data(), bytes.size(), at);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return writeFailure(errno);
-    if (written == 0) return kDiskFull;
+    if (written == 0) return posix::refused(kDiskFull, ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(written));
     at += written;
   }
@@ -267,13 +272,15 @@ int PosixListPlatform::writeAt(NativeFile file, std::string_view bytes, std::uin
 int PosixListPlatform::reserve(NativeFile file, std::uint64_t size) {
   const int reserved = ::posix_fallocate(descriptorOf(file), 0, static_cast<off_t>(size));
   if (reserved == 0) return kNoFailure;
-  if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) return kDiskFull;
+  if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) {
+    return posix::refused(kDiskFull, reserved);
+  }
   return kUnsupported;
 }
 
 int PosixListPlatform::setLength(NativeFile file, std::uint64_t size) {
   return ::ftruncate(descriptorOf(file), static_cast<off_t>(size)) == 0 ? kNoFailure
-                                                                       : writeFailure(errno);
+                                                                        : writeFailure(errno);
 }
 
 std::optional<std::size_t> PosixListPlatform::readAt(NativeFile file, std::span<char> into,
@@ -291,8 +298,7 @@ int PosixListPlatform::flush(NativeFile file) {
 
 int PosixListPlatform::flushDirectory(const ListFile& list) {
   // The directory is held as a path descriptor, which cannot be flushed.
-  const int directory =
-      ::openat(directoryOf(list), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = ::openat(directoryOf(list), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return writeFailure(errno);
   const int failure = ::fsync(directory) == 0 ? kNoFailure : writeFailure(errno);
   ::close(directory);

@@ -88,6 +88,14 @@ TEST_F(PosixLockTest, ARunWaitsForTheLockAtMostItsLongestWait) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_LT(waited, std::chrono::seconds(3));
+  // The line after the report says who holds it and how long the run waited.
+  try {
+    files.openList("C:\\FILES\\FILES.BBS");
+    ADD_FAILURE() << "the list was opened";
+  } catch (const text::RunFailure& failure) {
+    EXPECT_EQ(failure.explanation(), "C:\\FILES\\FILES.BBS (" + at("Files/FILES.BBS") +
+                                         ") is locked by another run; gave up after 300 ms");
+  }
   EXPECT_TRUE(files.closeAll().empty());
 }
 
@@ -226,6 +234,7 @@ TEST_F(PosixLockTest, ListsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
   for (const char* name : {"C:\\FILES\\FIFO.BBS", "C:\\FILES\\ZERO.BBS"}) {
     for (Access access : {Access::kReadWrite, Access::kReadOnly, Access::kWriteOnly}) {
       EXPECT_EQ(host.openList(name, access).failure, kOpenRefused) << name;
+      EXPECT_EQ(host.reasonOf(kOpenRefused), "it is not a regular file") << name;
     }
   }
 }

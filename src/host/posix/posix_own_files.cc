@@ -54,7 +54,7 @@ std::unique_ptr<Lock> PosixHost::lockOwn(std::string_view path, int& failure, bo
     if (errno == EINTR) continue;
     const bool busy = errno == EWOULDBLOCK;
     if (!busy || !waits || std::chrono::steady_clock::now() >= deadline) {
-      failure = busy ? kListBusy : kOpenRefused;
+      failure = busy ? kListBusy : posix::refused(kOpenRefused, errno);
       ::close(descriptor);
       return nullptr;
     }
@@ -137,8 +137,9 @@ int PosixHost::readWhole(std::string_view path, std::string& bytes, bool& missin
     ssize_t count = ::read(descriptor, block, sizeof block);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
+      const int failure = posix::refused(kReadFailed, errno);
       ::close(descriptor);
-      return kReadFailed;
+      return failure;
     }
     if (count == 0) break;
     bytes.append(block, static_cast<std::size_t>(count));
@@ -164,7 +165,7 @@ int PosixHost::writeWhole(std::string_view path, std::string_view bytes, bool du
         } while (written < 0 && errno == EINTR);
         int failure = written == static_cast<ssize_t>(bytes.size()) ? kNoFailure
                       : written < 0                                 ? writeFailure(errno)
-                                                                    : kDiskFull;
+                                    : posix::refused(kDiskFull, ENOSPC);
         ::close(descriptor);
         return failure;
       }

@@ -40,7 +40,15 @@ std::string MemoryHost::canonical(std::string_view name) {
 }
 
 int MemoryHost::faultFor(Operation operation, std::string_view name) const {
-  return fault_ ? fault_(operation, name) : kNoFailure;
+  const int failure = fault_ ? fault_(operation, name) : kNoFailure;
+  // A failure made to happen has the fixed words of its number as its reason.
+  if (failure != kNoFailure) noteFailureReason(failure, std::string(fixedReasonOf(failure)));
+  return failure;
+}
+
+int MemoryHost::refuse(int failure, std::string reason) const {
+  noteFailureReason(failure, std::move(reason));
+  return failure;
 }
 
 MemoryHost::File MemoryHost::newFile(std::string contents, bool readOnly) {
@@ -176,10 +184,12 @@ Opened MemoryHost::open(std::string_view name, Access access) {
   }
   if (outside(name)) return {kNotFound};
   std::string key = canonical(name);
-  if (isDirectory(key)) return {kOpenRefused};
+  if (isDirectory(key)) return {refuse(kOpenRefused, "it is a directory")};
   auto found = files_.find(key);
   if (found == files_.end()) return {kNotFound};
-  if (found->second.readOnly && access != Access::kReadOnly) return {kOpenRefused};
+  if (found->second.readOnly && access != Access::kReadOnly) {
+    return {refuse(kOpenRefused, "it is read-only")};
+  }
   return {kNoFailure, remember(OpenFile{key, found->second.bytes, found->second.number})};
 }
 
@@ -190,7 +200,7 @@ Opened MemoryHost::openList(std::string_view name, Access access) {
   // A lock fault is a wait for the lock that ran out.
   if (faultFor(Operation::kLock, name) != kNoFailure) {
     file.open = false;
-    return {kListBusy};
+    return {refuse(kListBusy, "is locked by another run; gave up after 60 s")};
   }
   file.list = !file.name.empty();
   return opened;
@@ -586,7 +596,8 @@ void MemoryHost::writeError(std::string_view bytes) { errors_.append(bytes); }
 
 std::vector<std::string> MemoryHost::areasBeneath(char letter) {
   std::set<std::string> areas;
-  const std::string drive{static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter), ':', '\\'};
+  const std::string drive{static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter),
+                          ':', '\\'};
   constexpr std::string_view kList = "\\FILES.BBS";
   for (const auto& [name, file] : files_) {
     (void)file;

@@ -208,6 +208,8 @@ class MemoryHost : public Host {
   class OverwrittenReplacement;
 
   int faultFor(Operation operation, std::string_view name) const;
+  // A failure of the host's own with its reason noted.
+  int refuse(int failure, std::string reason) const;
   // The change check of a rewrite of the list open as `file`.
   int checkUnchanged(OpenFile& file);
   bool isDirectory(const std::string& name) const;

@@ -54,6 +54,7 @@ class OverlayHost : public Host {
   std::optional<FileIdentity> identify(std::string_view name) override;
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override { return base_.hostPath(name); }
+  std::string reasonOf(int failure) override { return base_.reasonOf(failure); }
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
   std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
   long processNumber() override { return base_.processNumber(); }

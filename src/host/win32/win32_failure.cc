@@ -3,10 +3,40 @@
 #include <windows.h>
 
 #include "host/failure_number.h"
+#include "host/failure_reason.h"
 
 namespace zorvik::host {
 
-int openFailureOf(std::uint32_t error) {
+std::string systemMessage(std::uint32_t error) {
+  char text[512];
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  if (length == 0) {
+    length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              error, 0, text, sizeof text, nullptr);
+  }
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "Windows error " + std::to_string(error);
+  return message;
+}
+
+int refusedWith(int failure, std::uint32_t error) {
+  return refusedWith(failure, systemMessage(error));
+}
+
+int refusedWith(int failure, std::string reason) {
+  noteFailureReason(failure, std::move(reason));
+  return failure;
+}
+
+namespace {
+
+int openFailureNumber(std::uint32_t error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -32,7 +62,7 @@ int openFailureOf(std::uint32_t error) {
   }
 }
 
-int writeFailureOf(std::uint32_t error) {
+int writeFailureNumber(std::uint32_t error) {
   switch (error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -42,5 +72,10 @@ int writeFailureOf(std::uint32_t error) {
       return kWriteRefused;
   }
 }
+
+}  // namespace
+
+int openFailureOf(std::uint32_t error) { return refusedWith(openFailureNumber(error), error); }
+int writeFailureOf(std::uint32_t error) { return refusedWith(writeFailureNumber(error), error); }
 
 }  // namespace zorvik::host

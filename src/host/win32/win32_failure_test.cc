@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "host/failure_number.h"
+#include "host/failure_reason.h"
 
 namespace zorvik::host {
 namespace {
@@ -20,6 +21,16 @@ class Win32FailureTest : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(Win32FailureTest, OpenAndWrite) {
   EXPECT_EQ(openFailureOf(GetParam().error), GetParam().atOpen);
   EXPECT_EQ(writeFailureOf(GetParam().error), GetParam().atWrite);
+}
+
+// The failure's reason is the system's message, one line without its full stop.
+TEST_P(Win32FailureTest, TheSystemsMessageIsTheReason) {
+  const std::string message = systemMessage(GetParam().error);
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+  EXPECT_NE(message.back(), '.') << message;
+  EXPECT_EQ(failureReasonOf(openFailureOf(GetParam().error)), message);
+  EXPECT_EQ(failureReasonOf(writeFailureOf(GetParam().error)), message);
 }
 
 // clang-format off

@@ -82,9 +82,12 @@ Opened Win32Host::open(std::string_view name, Access access) {
   const std::wstring path = resolve(name);
   DWORD attributes = win32::attributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return {openFailureOf(::GetLastError())};
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {kOpenRefused};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return {refusedWith(kOpenRefused, "it is a directory")};
   // The read-only attribute makes a file read-only, as under DOS.
-  if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) return {kOpenRefused};
+  if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return {refusedWith(kOpenRefused, "it is read-only")};
+  }
   HANDLE handle = ::CreateFileW(path.c_str(), win32::desiredAccess(access), kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {openFailureOf(::GetLastError())};
@@ -105,7 +108,7 @@ Opened Win32Host::openListAtOnce(std::string_view name, Access access) {
 }
 
 Opened Win32Host::openListWaiting(std::string_view name, Access access,
-                               std::chrono::milliseconds lockWait) {
+                                  std::chrono::milliseconds lockWait) {
   if (deviceOf(name) != Device::kNone) return open(name, access);
   ListRewrite::Opened opened = rewrite_.openList(name, access, lockWait);
   if (opened.failure != kNoFailure) return {opened.failure};
@@ -143,7 +146,7 @@ ReadResult Win32Host::read(Handle handle, std::span<char> into) {
     case ERROR_HANDLE_EOF:
       return {kNoFailure, 0};
     default:
-      return {kReadFailed};
+      return {refusedWith(kReadFailed, ::GetLastError())};
   }
 }
 

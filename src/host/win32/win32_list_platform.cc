@@ -127,9 +127,12 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
     return opened;
   }
   // The read-only attribute makes a file read-only, as under DOS.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY))) {
-    opened.failure = kOpenRefused;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    opened.failure = refusedWith(kOpenRefused, "it is a directory");
+    return opened;
+  }
+  if (access != Access::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    opened.failure = refusedWith(kOpenRefused, "it is read-only");
     return opened;
   }
   HANDLE handle = ::CreateFileW(path.c_str(), win32::desiredAccess(access), kShareAll, nullptr,
@@ -144,7 +147,7 @@ ListPlatform::OpenedList Win32ListPlatform::openList(std::string_view name, Acce
   std::optional<FileStatus> status = statusOf(nativeOf(handle));
   if (!status || !status->regular) {
     ::CloseHandle(handle);
-    opened.failure = kOpenRefused;
+    opened.failure = refusedWith(kOpenRefused, "it is not a regular file");
     return opened;
   }
   std::optional<std::wstring> finalPath;
