@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvik::counting {
@@ -40,6 +41,20 @@ std::string typedOption(char* const* argv, int optindBefore) {
     return word;
   }
   return std::string("-") + static_cast<char>(optopt);
+}
+
+// The long options that a typed "--word" (or "--word=value") abbreviates
+// when it names none exactly, by name; more than one makes it ambiguous.
+std::vector<std::string> abbreviated(const std::string& typed) {
+  std::vector<std::string> names;
+  if (!typed.starts_with("--") || typed.size() == 2) return names;
+  const std::string_view word = std::string_view(typed).substr(2);
+  for (const struct option* option = kLongOptions; option->name != nullptr; ++option) {
+    if (word == option->name) return {};
+    if (std::string_view(option->name).starts_with(word)) names.push_back(option->name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A count of files to list: 1 to kMostListed, in decimal digits.
@@ -132,10 +147,18 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         parsed.error = pointToHelp("option '" + typedOption(argv.data(), optindBefore) +
                                    "' needs an argument");
         return parsed;
-      default:
-        parsed.error =
-            pointToHelp("unknown option '" + typedOption(argv.data(), optindBefore) + "'");
+      default: {
+        // getopt_long, told to keep quiet, gives an abbreviation of several
+        // options as an unknown one; it is said as getopt_long says it.
+        const std::string typed = typedOption(argv.data(), optindBefore);
+        if (const std::vector<std::string> names = abbreviated(typed); names.size() > 1) {
+          parsed.error = "zorvik: option '" + typed + "' is ambiguous; possibilities:";
+          for (const std::string& name : names) parsed.error += " '--" + name + "'";
+          return parsed;
+        }
+        parsed.error = pointToHelp("unknown option '" + typed + "'");
         return parsed;
+      }
     }
   }
   if (!bulletinOnly.empty() && !parsed.options.bulletinFile) {
@@ -149,9 +172,9 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
   return parsed;
 }
 
-std::string helpText() {
+std::string helpText(const std::string& supportAddress) {
   return "Usage: zorvik [OPTION]... LOG\n"
-         "       zorvik --bulletin FILE [--top N] [--top-per-area N] [--ansi] [OPTION]... [LOG]\n"
+         "  or:  zorvik --bulletin FILE [OPTION]... [LOG]\n"
          "Raise the download counters in the FILES.BBS lists for every download\n"
          "entry (OPUS DL) in the Opus log LOG (a host path, a DOS name, or CON\n"
          "for standard input).\n"
@@ -171,12 +194,26 @@ std::string helpText() {
          "  -V, --version     the version and build\n"
          "\n"
          "Drives: ZORVIK_DRIVE_X is the directory that stands for drive X:, e.g.\n"
-         "  ZORVIK_DRIVE_C=/srv/opus zorvik --state /var/lib/zorvik/state 'C:\\OPUS\\OPUS.LOG'\n"
+         "  ZORVIK_DRIVE_C=/srv/opus zorvik --state opus.state 'C:\\OPUS\\OPUS.LOG'\n"
+#ifdef _WIN32
+         "On Windows, /? as the first argument shows this text too.\n"
+#endif
          "\n"
-         "Exit status: 0 done, 1 stopped (log missing, failure report), 2 usage,\n"
-         "3 a drive is not mapped. More in the manual: man zorvik.\n";
+         "Exit status:\n"
+         "  0  the end of the log was reached\n"
+         "  1  stopped: the log is missing, a line of a list cannot be read, or a\n"
+         "     failure report on standard error\n"
+         "  2  no log given, or a wrong option\n"
+         "  3  a drive is not mapped, or the --state file is not zorvik's\n"
+         "  128+N  ended by signal N\n"
+         "\n"
+         "Report bugs to: " +
+         supportAddress +
+         "\n"
+         "Full documentation: man zorvik\n";
 }
 
+// The copyright line is LICENSE's.
 std::string versionText() {
   std::string text = "zorvik 0.92\n";
 #if defined(__clang__)
@@ -187,6 +224,11 @@ std::string versionText() {
   text += "built with an unknown compiler";
 #endif
   text += ", C++" + std::to_string(__cplusplus / 100 % 100) + "\n";
+  text +=
+      "Copyright (c) 2026 the zorvik authors\n"
+      "License MIT: <https://opensource.org/license/mit>\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
   return text;
 }
 

@@ -226,7 +226,7 @@ int runZorvik(std::span<const std::string> arguments, host::Host& realHost,
     return kUsage;
   }
   if (options.help) {
-    realHost.writeConsole(helpText());
+    realHost.writeConsole(helpText(settings.supportAddress));
     return kCompleted;
   }
   if (options.version) {
