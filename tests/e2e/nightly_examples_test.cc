@@ -5,6 +5,8 @@
 // is shipped disabled, and the README's setup commands are all that a run as
 // the board's user needs. The units pass systemd-analyze verify, and the
 // service's hardening rates 2.0 or lower with systemd-analyze security.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -224,6 +226,46 @@ TEST(NightlyExamples, ReadmeSetupIsAllTheCronLineNeedsAsTheBoardsUser) {
   struct stat made {};
   ASSERT_EQ(::stat((root + "/var/lib/zorvik/opus.state").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, 65534u);
+}
+
+// The logrotate snippet on the cron line's output file: the night's lines
+// move to zorvik.log.1, a new file is made for the user, and the next night
+// writes there.
+TEST(NightlyExamples, LogrotateSnippetRotatesTheCronLinesOutput) {
+  ZORVIK_SKIP_NOT_LINUX();
+  if (::system("logrotate --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "logrotate is not installed (apt-get install logrotate)";
+  }
+  Sandbox sandbox;
+  const std::string root = sandbox.root();
+  buildBoard(sandbox);
+  const std::string night = relocated(cronCommand(enabledCronLine()), root);
+  addNight(root);
+  ASSERT_EQ(::system(night.c_str()), 0) << night;
+  const std::string first = readText(root + "/var/log/zorvik.log");
+  ASSERT_NE(first.find("download entries"), std::string::npos) << first;
+
+  // The snippet's user is the board's; here the one the tests run as.
+  const passwd* user = ::getpwuid(::geteuid());
+  const group* users = ::getgrgid(::getegid());
+  ASSERT_TRUE(user != nullptr && users != nullptr);
+  std::string snippet = relocated(example("zorvik.logrotate"), root);
+  snippet = replaced(snippet, "opus opus", std::string(user->pw_name) + " " + users->gr_name);
+  std::ofstream(root + "/logrotate.conf") << snippet;
+  const std::string rotate = "logrotate --state '" + root + "/logrotate.state' -f '" + root +
+                             "/logrotate.conf' >'" + root + "/logrotate.out' 2>&1";
+  ASSERT_EQ(::system(rotate.c_str()), 0) << readText(root + "/logrotate.out");
+  EXPECT_EQ(readText(root + "/var/log/zorvik.log.1"), first);
+  struct stat made {};
+  ASSERT_EQ(::stat((root + "/var/log/zorvik.log").c_str(), &made), 0);
+  EXPECT_EQ(made.st_size, 0);
+  EXPECT_EQ(made.st_mode & 07777, 0640u);
+
+  addNight(root);
+  ASSERT_EQ(::system(night.c_str()), 0) << night;
+  EXPECT_NE(readText(root + "/var/log/zorvik.log").find("download entries"), std::string::npos);
+  EXPECT_EQ(readText(root + "/var/log/zorvik.log.1"), first);
+  EXPECT_EQ(countOfGame(root), "GAME.ZIP <80>");
 }
 
 TEST(NightlyExamples, UnitsPassSystemdAnalyzeVerify) {
