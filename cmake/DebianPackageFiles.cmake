@@ -6,6 +6,9 @@
 #   - usr/share/doc/zorvik/copyright and changelog.Debian.gz, configured by
 #     cmake/Packaging.cmake into CPACK_ZORVIK_DEBIAN_FILES, and the package's
 #     lintian overrides (cmake/debian/lintian-overrides)
+#   - the nightly setup's files for /etc moved there from usr/etc (the
+#     install puts them under the prefix); the package lists them as its
+#     conffiles, so that an upgrade keeps the sysop's edits
 #   - the binary without its .comment section (the compilers' version strings),
 #     as Debian's own strip step leaves it
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -29,6 +32,8 @@ file(COPY_FILE "${CPACK_ZORVIK_DEBIAN_FILES}/changelog" "${doc}/changelog.Debian
 gzip_in_place("${doc}/changelog.Debian")
 file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
 file(COPY_FILE "${CPACK_ZORVIK_LINTIAN_OVERRIDES}" "${root}/share/lintian/overrides/zorvik")
+
+file(RENAME "${root}/etc" "${CPACK_TEMPORARY_DIRECTORY}/etc")
 
 if(CPACK_ZORVIK_OBJCOPY)
   execute_process(COMMAND "${CPACK_ZORVIK_OBJCOPY}" --remove-section=.comment

@@ -2,7 +2,9 @@
 # release build tree. The zorvik binary's install() is in src/CMakeLists.txt.
 #
 # `cmake --install` puts the upstream layout under the prefix: bin/zorvik,
-# share/man/man1/zorvik.1 and share/bash-completion/completions/zorvik. The
+# share/man/man1/zorvik.1, share/bash-completion/completions/zorvik and the
+# nightly setup (etc/default, etc/cron.d and etc/logrotate.d/zorvik,
+# lib/systemd/system/zorvik.service and .timer). The
 # package adds what Debian asks of every package (cmake/DebianPackageFiles.cmake,
 # run by cpack on its staging tree): the man page gzipped, the licence as a
 # machine-readable copyright file and a changelog.Debian.gz.
@@ -23,6 +25,10 @@ include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/doc/zorvik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/zorvik
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The nightly setup, none of it enabled (cmake/InstallNightly.cmake).
+install(CODE "set(ZORVIK_EXAMPLES \"${PROJECT_SOURCE_DIR}/examples\")
+              set(ZORVIK_STAGING \"${PROJECT_BINARY_DIR}/nightly\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallNightly.cmake)
 
 # A distributor sets their own: -DZORVIK_PACKAGE_MAINTAINER="Name <address>".
 set(ZORVIK_PACKAGE_MAINTAINER "zorvik maintainers <zorvik@example.org>"
@@ -42,6 +48,9 @@ string(REPLACE "\n" "\n " ZORVIK_LICENSE_TEXT " ${licence}")
 set(debian_files ${PROJECT_BINARY_DIR}/debian)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${debian_files}/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${debian_files}/changelog @ONLY)
+# The files in /etc, which dpkg keeps as the sysop edited them.
+file(WRITE ${debian_files}/conffiles
+     "/etc/cron.d/zorvik\n/etc/default/zorvik\n/etc/logrotate.d/zorvik\n")
 unset(licence)
 
 set(CPACK_PACKAGE_NAME zorvik)
@@ -66,6 +75,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZORVIK_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${debian_files}/conffiles)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_GENERATOR DEB)
 # Read by the pre-build script.

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvik::counting {
@@ -47,6 +48,20 @@ std::string typedOption(char* const* argv, int optindBefore) {
     return word;
   }
   return std::string("-") + static_cast<char>(optopt);
+}
+
+// The long options that a typed "--word" (or "--word=value") abbreviates
+// when it names none exactly, by name; more than one makes it ambiguous.
+std::vector<std::string> abbreviated(const std::string& typed) {
+  std::vector<std::string> names;
+  if (!typed.starts_with("--") || typed.size() == 2) return names;
+  const std::string_view word = std::string_view(typed).substr(2);
+  for (const struct option* option = kLongOptions; option->name != nullptr; ++option) {
+    if (word == option->name) return {};
+    if (std::string_view(option->name).starts_with(word)) names.push_back(option->name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A count of files to list: 1 to kMostListed, in decimal digits.
@@ -142,10 +157,18 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         parsed.error = pointToHelp("option '" + typedOption(argv.data(), optindBefore) +
                                    "' needs an argument");
         return parsed;
-      default:
-        parsed.error =
-            pointToHelp("unknown option '" + typedOption(argv.data(), optindBefore) + "'");
+      default: {
+        // getopt_long, told to keep quiet, gives an abbreviation of several
+        // options as an unknown one; it is said as getopt_long says it.
+        const std::string typed = typedOption(argv.data(), optindBefore);
+        if (const std::vector<std::string> names = abbreviated(typed); names.size() > 1) {
+          parsed.error = "zorvik: option '" + typed + "' is ambiguous; possibilities:";
+          for (const std::string& name : names) parsed.error += " '--" + name + "'";
+          return parsed;
+        }
+        parsed.error = pointToHelp("unknown option '" + typed + "'");
         return parsed;
+      }
     }
   }
   // --check reads and changes nothing: an option that counts, writes or
@@ -174,19 +197,20 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
   return parsed;
 }
 
-std::string helpText() {
-  return "Usage: zorvik [OPTION]... LOG\n"
-         "       zorvik --bulletin FILE [--top N] [--top-per-area N] [--ansi] [OPTION]... [LOG]\n"
-         "       zorvik --check [LOG]\n"
+std::string helpText(const std::string& supportAddress) {
+  return "Usage: zorvik [OPTION]... LOG...\n"
+         "  or:  zorvik --bulletin FILE [OPTION]... [LOG]\n"
+         "  or:  zorvik --check [LOG]...\n"
          "Raise the download counters in the FILES.BBS lists for every download\n"
          "entry (OPUS DL) in the Opus log LOG (a host path, a DOS name, or CON\n"
-         "for standard input).\n"
+         "for standard input); several logs one after the other.\n"
          "\n"
          "  -n, --dry-run     do everything but change nothing on disk\n"
          "      --diff        after the run, a unified diff of every changed list\n"
          "      --state FILE  count a growing log across runs, each entry once;\n"
          "                    FILE records how far counting got\n"
-         "      --summary     a last line on standard error with the counts\n"
+         "      --state DIR/  the same, one state file for each log in DIR\n"
+         "      --summary     a line for each log on standard error: date, counts\n"
          "  -q, --quiet       nothing on standard output but the diff\n"
          "      --bulletin FILE  after counting (or alone, without LOG), write FILE:\n"
          "                    the most downloaded files of all lists, DOS text\n"
@@ -200,12 +224,27 @@ std::string helpText() {
          "  -V, --version     the version and build\n"
          "\n"
          "Drives: ZORVIK_DRIVE_X is the directory that stands for drive X:, e.g.\n"
-         "  ZORVIK_DRIVE_C=/srv/opus zorvik --state /var/lib/zorvik/state 'C:\\OPUS\\OPUS.LOG'\n"
+         "  ZORVIK_DRIVE_C=/srv/opus zorvik --state opus.state 'C:\\OPUS\\OPUS.LOG'\n"
+#ifdef _WIN32
+         "On Windows, /? as the first argument shows this text too.\n"
+#endif
          "\n"
-         "Exit status: 0 done, 1 stopped (log missing, failure report), 2 usage,\n"
-         "3 a drive is not mapped. More in the manual: man zorvik.\n";
+         "Exit status:\n"
+         "  0  the end of the log was reached\n"
+         "  1  stopped: the log is missing, a line of a list cannot be read, a\n"
+         "     failure report on standard error, or the log was cut short\n"
+         "  2  no log given, a wrong option, or a --state that cannot be used\n"
+         "  3  a drive is not mapped, or the --state file is not zorvik's or is\n"
+         "     another log's\n"
+         "  128+N  ended by signal N\n"
+         "\n"
+         "Report bugs to: " +
+         supportAddress +
+         "\n"
+         "Full documentation: man zorvik\n";
 }
 
+// The copyright line is LICENSE's.
 std::string versionText() {
   std::string text = "zorvik 0.92\n";
 #if defined(__clang__)
@@ -216,6 +255,11 @@ std::string versionText() {
   text += "built with an unknown compiler";
 #endif
   text += ", C++" + std::to_string(__cplusplus / 100 % 100) + "\n";
+  text +=
+      "Copyright (c) 2026 the zorvik authors\n"
+      "License MIT: <https://opensource.org/license/mit>\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
   return text;
 }
 

@@ -38,8 +38,9 @@ struct ParsedCommandLine {
 // GNU-style options, before and after the log name, up to "--".
 ParsedCommandLine parseCommandLine(std::span<const std::string> arguments);
 
-// The text -h/--help prints, LF line ends.
-std::string helpText();
+// The text -h/--help prints, LF line ends, each line at most 79 columns;
+// bugs are reported to supportAddress.
+std::string helpText(const std::string& supportAddress);
 
 // The text -V/--version prints, LF line ends.
 std::string versionText();

@@ -422,7 +422,7 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
     return {kUsage};
   }
   if (options.help) {
-    realHost.writeConsole(helpText());
+    realHost.writeConsole(helpText(settings.supportAddress));
     return {kCompleted};
   }
   if (options.version) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -124,7 +125,9 @@ std::vector<Case> optionCases() {
       wrong("UnknownShortOptionInAGroup", {"-nx", "opus.log"},
             "zorvik: unknown option '-x'; try 'zorvik --help'\n"),
       wrong("AmbiguousAbbreviation", {"--d", "opus.log"},
-            "zorvik: unknown option '--d'; try 'zorvik --help'\n"),
+            "zorvik: option '--d' is ambiguous; possibilities: '--diff' '--dry-run'\n"),
+      wrong("AmbiguousAbbreviationWithAValue", {"opus.log", "--to=3", "--bulletin", "B"},
+            "zorvik: option '--to' is ambiguous; possibilities: '--top' '--top-per-area'\n"),
       wrong("ArgumentToAnOptionWithout", {"--summary=yes", "opus.log"},
             "zorvik: unknown option '--summary'; try 'zorvik --help'\n"),
       wrong("StateWithoutItsFile", {"opus.log", "--state"},
@@ -224,18 +227,34 @@ TEST(OptionsHelpAndVersion, PrintForTheShellAndTouchNothing) {
   for (const std::string option : {"-h", "--help", "--he"}) {
     Outcome outcome = sandbox.run({.arguments = {"opus.log", option}, .environment = kDriveC});
     EXPECT_EQ(outcome.status, 0) << option;
-    EXPECT_TRUE(outcome.out.starts_with("Usage: zorvik [OPTION]... LOG\n")) << outcome.out;
+    EXPECT_TRUE(outcome.out.starts_with("Usage: zorvik [OPTION]... LOG...\n")) << outcome.out;
     EXPECT_NE(outcome.out.find("--state FILE"), std::string::npos);
     EXPECT_NE(outcome.out.find("ZORVIK_DRIVE_C=/srv/opus"), std::string::npos);
     EXPECT_NE(outcome.out.find("man zorvik"), std::string::npos);
     EXPECT_EQ(outcome.out.find('\r'), std::string::npos);
+    EXPECT_NE(outcome.out.find("\n  3  a drive is not mapped"), std::string::npos);
+    EXPECT_NE(outcome.out.find("\nReport bugs to: sysop\n"), std::string::npos);
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
     EXPECT_EQ(outcome.err, "");
   }
   for (const std::string option : {"-V", "--version"}) {
     Outcome outcome = sandbox.run({.arguments = {option}});
     EXPECT_EQ(outcome.status, 0);
     ASSERT_TRUE(outcome.out.starts_with("zorvik 0.92\nbuilt with ")) << outcome.out;
-    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 2) << outcome.out;
+    // The build, then the copyright, the licence and the warranty.
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 6) << outcome.out;
+    EXPECT_NE(outcome.out.find("\nCopyright (c) "), std::string::npos) << outcome.out;
+  }
+  // Windows programs take /? for their help; elsewhere it is a path like
+  // any other, here one that does not exist.
+  Outcome slash = sandbox.run({.arguments = {"/?"}, .environment = kDriveC});
+  if (kOnWindows) {
+    EXPECT_EQ(slash.status, 0);
+    EXPECT_TRUE(slash.out.starts_with("Usage: zorvik [OPTION]... LOG...\n")) << slash.out;
+  } else {
+    EXPECT_EQ(slash.status, 1);
+    EXPECT_NE(slash.out.find("Opus LOG drive, path/filespec not found!"), std::string::npos);
   }
   expectSameBytes("list", sandbox.snapshot().at("c/FILES/FILES.BBS").bytes, kGameList);
 }

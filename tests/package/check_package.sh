@@ -5,9 +5,11 @@
 # (check_hardening.sh), and the man page and the bash completion must be the
 # source's. PACKAGE is either a built Debian package, whose metadata and
 # contents (the man page gzipped, the copyright file with LICENSE's text, the
-# changelog) are checked too and which is unpacked with dpkg -x into a scratch
+# changelog, the conffiles, no maintainer script) are checked too and which is unpacked with dpkg -x into a scratch
 # root, or the prefix of a `cmake --install`. Nothing is installed on the
-# machine and nothing is built.
+# machine and nothing is built. The nightly setup of examples/ must be
+# installed: in the package as it is in the source, under a prefix with the
+# prefix's binary and drive map named in it.
 #
 #   check_package.sh PACKAGE REFERENCE-ZORVIK SOURCE-DIR
 set -euo pipefail
@@ -28,6 +30,10 @@ if [[ -d $package ]]; then
   root=$(cd "$package" && pwd)
   echo "checking the install under $root"
   manual=$root/share/man/man1/zorvik.1
+  etc=$root/etc
+  # What the install writes into the files in place of the package's paths.
+  expected_text() { sed -e "s|/etc/default/zorvik|$root/etc/default/zorvik|g" \
+    -e "s|/usr/bin/zorvik|$root/bin/zorvik|g" "$1"; }
 else
   deb=$package
   echo "checking the package $deb"
@@ -47,6 +53,19 @@ else
   done
   dpkg -x "$deb" "$scratch/root"
   root=$scratch/root/usr
+  etc=$scratch/root/etc
+  expected_text() { cat "$1"; }
+  for shipped in etc/default/zorvik etc/cron.d/zorvik etc/logrotate.d/zorvik \
+    usr/lib/systemd/system/zorvik.service usr/lib/systemd/system/zorvik.timer; do
+    check "ships ./$shipped" grep -qx "./$shipped" "$scratch/contents"
+  done
+  # dpkg keeps the sysop's edits of the files in /etc; nothing is enabled on
+  # installing (no maintainer script: no systemctl enable, no cron line).
+  dpkg-deb --control "$deb" "$scratch/control"
+  check "conffiles are the files in /etc" cmp -s "$scratch/control/conffiles" \
+    <(printf '%s\n' /etc/cron.d/zorvik /etc/default/zorvik /etc/logrotate.d/zorvik)
+  check "no maintainer script" \
+    bash -c '! ls "$1"/{preinst,postinst,prerm,postrm} 2>/dev/null | grep -q .' _ "$scratch/control"
 
   gzip -dc "$root/share/man/man1/zorvik.1.gz" >"$scratch/zorvik.1"
   manual=$scratch/zorvik.1
@@ -66,6 +85,17 @@ check "installed zorvik is hardened" bash "$source_dir/tests/package/check_harde
 check "installed man page is the source's" cmp -s "$manual" "$source_dir/doc/zorvik.1"
 check "installed bash completion is the source's" \
   cmp -s "$root/share/bash-completion/completions/zorvik" "$source_dir/completion/zorvik"
+for pair in zorvik.default:default/zorvik zorvik.cron:cron.d/zorvik \
+  zorvik.logrotate:logrotate.d/zorvik; do
+  check "installed etc/${pair#*:} is examples/${pair%%:*}" \
+    cmp -s "$etc/${pair#*:}" <(expected_text "$source_dir/examples/${pair%%:*}")
+done
+for unit in zorvik.service zorvik.timer; do
+  check "installed lib/systemd/system/$unit is examples/$unit" \
+    cmp -s "$root/lib/systemd/system/$unit" <(expected_text "$source_dir/examples/$unit")
+done
+check "the cron line is installed commented out" \
+  bash -c '! grep -Eq "^[^#[:space:]]" "$1"' _ "$etc/cron.d/zorvik"
 
 # Runs a zorvik on a fresh copy of the board at the same path each time, so
 # that everything it prints or writes can be compared byte for byte.

@@ -39,6 +39,9 @@ std::vector<std::string> commandLineArguments(unsigned codePage) {
   for (std::string& word : splitCommandTail(std::string_view(line).substr(tail))) {
     arguments.push_back(std::move(word));
   }
+  // "/?" first asks for the help, as Windows programs take it; no log can
+  // have that name there.
+  if (arguments.size() >= 2 && arguments[1] == "/?") arguments[1] = "--help";
   return arguments;
 }
 

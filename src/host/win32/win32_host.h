@@ -38,7 +38,8 @@ class Win32DriveMap {
 void prepareWin32Process();
 
 // The process's arguments: its command line (GetCommandLineW) in the bytes
-// of `codePage`, the program's name first, then the words of the tail.
+// of `codePage`, the program's name first, then the words of the tail; a
+// first word "/?" comes as "--help".
 std::vector<std::string> commandLineArguments(unsigned codePage);
 
 // The real system on Windows: DOS names on Windows drives or mapped folders,
