@@ -102,6 +102,8 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
   int status = 0;
   try {
     std::vector<CheckedList> lists;
+    // The log's name is the operator's (also after the log before it).
+    host.confineToDrives(false);
     if (logName) {
       const std::string name(text::trimBlanks(*logName));
       if (!files.fileExists(name)) {

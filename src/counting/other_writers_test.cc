@@ -122,7 +122,7 @@ class RecordingHost : public host::Host {
   const std::string& console() const { return console_; }
   const std::vector<int>& answers() const { return answers_; }
 
-  void confineToDrives() override { base_.confineToDrives(); }
+  void confineToDrives(bool confined = true) override { base_.confineToDrives(confined); }
   bool exists(std::string_view name) override { return base_.exists(name); }
   host::Opened open(std::string_view name, host::Access access) override {
     return base_.open(name, access);

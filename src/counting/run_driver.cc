@@ -315,6 +315,8 @@ int runToEnd(RunContext& run, const Settings& settings, bool bulletin,
   // the first that does not end well ends the run.
   for (std::size_t i = 0; i < logs.names.size(); ++i) {
     logs.current = logs.names[i];
+    // Each log's name is the operator's; the names its lines give are not.
+    run.host.confineToDrives(false);
     run.statistics = {};
     if (run.committed) run.committed();
     run.batch.resumeAt(0);

@@ -146,8 +146,9 @@ class Host {
   // drive (or, for a name without a drive, the current directory); any other
   // name does not exist. Before it, a host path that the system finds as it
   // stands (the log, /dev/stdin or /proc/self/fd/N included) is taken as
-  // the operator gave it, where the host can.
-  virtual void confineToDrives() = 0;
+  // the operator gave it, where the host can. With `confined` false, names
+  // are the operator's again (the next log's, when several are counted).
+  virtual void confineToDrives(bool confined = true) = 0;
 
   // The attribute query: does the name designate any existing file or directory?
   virtual bool exists(std::string_view name) = 0;

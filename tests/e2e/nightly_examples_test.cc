@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,93 @@ TEST(NightlyExamples, ServiceCountsThreeNightsWithAKillExactlyOnce) {
   nightsWithAKill(sandbox, serviceCommand(sandbox.root()) + " 2>/dev/null");
 }
 
+// The output of a shell command, and its exit status.
+std::string outputOf(const std::string& command, int& status) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+    output.append(block, got);
+  }
+  const int ended = ::pclose(pipe);
+  status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+  return output;
+}
+
+// Three nights as a sysop lives them with the line as shipped: a plain one;
+// one whose run stops at a bad counter, which `zorvik --check` (with the
+// same drive map) names and the sysop mends, the run then done again; one
+// with a second node's log added to the line. Every download once.
+void nightsWithAMendAndASecondNode(const Sandbox& sandbox, const std::string& command) {
+  const std::string root = sandbox.root();
+  const std::string list = root + "/srv/opus/FILES/FILES.BBS";
+  const std::string log = root + "/srv/opus/OPUS/OPUS.LOG";
+  addNight(root);
+  ASSERT_EQ(::system(command.c_str()), 0) << command;
+  EXPECT_EQ(countOfGame(root), "GAME.ZIP <40>");
+
+  // Night 2: a line of the list spoilt by hand, and a download of its file.
+  {
+    std::ofstream(root + "/srv/opus/FILES/BAD.ZIP") << "zip";
+    std::ofstream(list, std::ios::binary | std::ios::app) << "BAD.ZIP <1x> spoilt\r\n";
+  }
+  addNight(root);
+  std::ofstream(log, std::ios::binary | std::ios::app)
+      << "+ 23 Dec 21:04:17 OPUS DL   C:\\FILES\\BAD.ZIP\r\n"
+      << kEntry;
+  EXPECT_NE(::system(command.c_str()), 0) << "a bad counter did not stop the night";
+  int status = 0;
+  const std::string check = "sh -c 'set -a; . " + root + "/etc/default/zorvik; exec " +
+                            ZORVIK_BINARY + " --check " + log + "'";
+  const std::string named = outputOf(check, status);
+  EXPECT_EQ(status, 1) << named;
+  const std::string where = "C:\\FILES\\FILES.BBS (" + list + ") line 3002: the counter \"<1x>\"";
+  ASSERT_TRUE(named.starts_with(where)) << named;
+  // Mended where --check said; the night run again counts the rest.
+  std::string bytes = readText(list);
+  bytes.replace(bytes.find("<1x>"), 4, "<1>");
+  std::ofstream(list, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(outputOf(check, status), "");
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(::system(command.c_str()), 0) << command;
+  EXPECT_EQ(countOfGame(root), "GAME.ZIP <81>");
+  EXPECT_NE(readText(list).find("BAD.ZIP <2> spoilt\r\n"), std::string::npos);
+
+  // Night 3: a second node, its log added to the line after the first.
+  fs::create_directories(root + "/srv/opus/NODE2");
+  {
+    std::ofstream node2(root + "/srv/opus/NODE2/OPUS.LOG", std::ios::binary);
+    for (int i = 0; i < 10; ++i) node2 << kEntry;
+  }
+  addNight(root);
+  const std::string both = replaced(command, log, log + " " + root + "/srv/opus/NODE2/OPUS.LOG");
+  ASSERT_NE(both, command);
+  ASSERT_EQ(::system(both.c_str()), 0) << both;
+  EXPECT_EQ(countOfGame(root), "GAME.ZIP <131>");
+  // Run again (by hand, or a second timer): nothing counted twice.
+  ASSERT_EQ(::system(both.c_str()), 0) << both;
+  EXPECT_EQ(countOfGame(root), "GAME.ZIP <131>");
+}
+
+TEST(NightlyExamples, CronLineCountsThreeNightsWithAMendAndASecondNodeExactlyOnce) {
+  ZORVIK_SKIP_NOT_LINUX();
+  Sandbox sandbox;
+  buildBoard(sandbox);
+  nightsWithAMendAndASecondNode(sandbox, relocated(cronCommand(enabledCronLine()), sandbox.root()));
+  // The night that stopped says where and why in the cron line's output.
+  EXPECT_NE(readText(sandbox.root() + "/var/log/zorvik.log")
+                .find("line 3002: the counter \"<1x>\" is not a number"),
+            std::string::npos);
+}
+
+TEST(NightlyExamples, ServiceCountsThreeNightsWithAMendAndASecondNodeExactlyOnce) {
+  ZORVIK_SKIP_NOT_LINUX();
+  Sandbox sandbox;
+  buildBoard(sandbox);
+  nightsWithAMendAndASecondNode(sandbox, serviceCommand(sandbox.root()) + " 2>/dev/null");
+}
+
 // A fresh sysop: the board belongs to its user, who runs the cron line; the
 // state directory and the output file are made by the README's commands and
 // nothing else. Without them the night fails (the output file cannot be
@@ -223,9 +311,16 @@ TEST(NightlyExamples, ReadmeSetupIsAllTheCronLineNeedsAsTheBoardsUser) {
   }
   EXPECT_EQ(::system(command.c_str()), 0) << command;
   EXPECT_EQ(countOfGame(root), "GAME.ZIP <40>");
-  struct stat made {};
-  ASSERT_EQ(::stat((root + "/var/lib/zorvik/opus.state").c_str(), &made), 0);
-  EXPECT_EQ(made.st_uid, 65534u);
+  // The state directory holds the log's state file, the user's.
+  int states = 0;
+  for (const auto& entry : fs::directory_iterator(root + "/var/lib/zorvik")) {
+    if (entry.path().extension() != ".state") continue;
+    ++states;
+    struct stat made {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 65534u) << entry.path();
+  }
+  EXPECT_EQ(states, 1);
 }
 
 // The logrotate snippet on the cron line's output file: the night's lines

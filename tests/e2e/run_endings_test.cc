@@ -49,6 +49,16 @@ std::vector<Case> runEndingCases() {
                    .environment = kDriveC},
        .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP") + Lines{message(1)}),
        .status = 1},
+      // A log after the first is the operator's name too, not one of a
+      // log's lines: it need not lie on a drive.
+      {.name = "EveryLogByItsHostPath",
+       .tree = {file("logs/one.log", downloadEntry("C:\\FILES\\GONE.ZIP")),
+                file("logs/two.log", downloadEntry("C:\\FILES\\GONE.ZIP")),
+                directory("c/FILES")},
+       .command = {.arguments = {"{root}/logs/one.log", "{root}/logs/two.log"},
+                   .environment = kDriveC},
+       .out = screen(rejection(3, "C:\\FILES\\GONE.ZIP") + rejection(3, "C:\\FILES\\GONE.ZIP")),
+       .status = 0},
       {.name = "LogNameWithBlanksStaysOneArgument",
        // On Windows the argument goes through a command line and back.
        .tree = {file("my logs/opus log.txt", downloadEntry("C:\\FILES\\GONE.ZIP")),

@@ -58,8 +58,8 @@ class PosixHost : public Host {
                      WalkCalls& calls = WalkCalls::system());
   ~PosixHost() override;
 
-  void confineToDrives() override {
-    confined_ = true;
+  void confineToDrives(bool confined = true) override {
+    confined_ = confined;
     lastDirectory_ = {};
   }
   bool exists(std::string_view name) override;

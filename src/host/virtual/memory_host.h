@@ -159,7 +159,7 @@ class MemoryHost : public Host {
 
   // Without links, only a host path or a climb out of the current directory
   // leads out of the drives.
-  void confineToDrives() override { confined_ = true; }
+  void confineToDrives(bool confined = true) override { confined_ = confined; }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;

@@ -32,7 +32,7 @@ class OverlayHost : public Host {
 
   // The files it keeps were reached through the base host, so the base's
   // confinement holds for them too.
-  void confineToDrives() override { base_.confineToDrives(); }
+  void confineToDrives(bool confined = true) override { base_.confineToDrives(confined); }
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;

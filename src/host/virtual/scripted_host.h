@@ -56,7 +56,7 @@ class ScriptedHost : public Host {
   // kListReplaced or a failure number.
   const std::vector<int>& answers() const { return answers_; }
 
-  void confineToDrives() override {}
+  void confineToDrives(bool = true) override {}
   bool exists(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;

@@ -57,7 +57,7 @@ class Win32Host : public Host {
             std::chrono::milliseconds lockWait = kLockWait);
   ~Win32Host() override;
 
-  void confineToDrives() override;
+  void confineToDrives(bool confined = true) override;
   bool exists(std::string_view name) override;
   FileKind kindOf(std::string_view name) override;
   Opened open(std::string_view name, Access access) override;

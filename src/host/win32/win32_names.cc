@@ -80,7 +80,7 @@ std::wstring Win32Host::resolve(std::string_view name) const {
   return path;
 }
 
-void Win32Host::confineToDrives() { confined_ = true; }
+void Win32Host::confineToDrives(bool confined) { confined_ = confined; }
 
 void* Win32Host::openToLookAt(const std::wstring& path) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a folder too; no access to the bytes.
