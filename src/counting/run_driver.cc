@@ -285,7 +285,7 @@ std::string summaryDate() {
 // as named (when there is one), then the outcomes.
 std::string summaryLine(std::string_view logName, const RunStatistics& statistics) {
   std::string line = "zorvik: " + summaryDate();
-  if (!logName.empty()) line += " " + std::string(logName);
+  if (!text::trimBlanks(logName).empty()) line += " " + std::string(text::trimBlanks(logName));
   return line + ": " + counted(statistics.entries, "download entry", "download entries") + ": " +
          std::to_string(statistics.counted) + " counted in " +
          counted(static_cast<int>(statistics.lists.size()), "list", "lists") + ", " +
@@ -295,7 +295,7 @@ std::string summaryLine(std::string_view logName, const RunStatistics& statistic
 
 // The logs of a run, one after the other; what each did, for the summary.
 struct LogRuns {
-  std::vector<std::string> names;  // as typed, blanks around them dropped
+  std::vector<std::string> names;  // as typed
   std::vector<std::string> summaries;
   std::string current;  // the log being counted
 };
@@ -431,8 +431,15 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
     realHost.writeConsole(versionText());
     return {kCompleted};
   }
+  // The logs' names, each its whole argument however long: a host path cut
+  // short would name a log that does not exist.
   LogRuns logs;
-  for (std::size_t i = 1; i < parsed.words.size(); ++i) logs.names.push_back(parsed.words[i]);
+  const CommandLine commandLine(parsed.words);
+  for (std::int16_t n = 1; n < commandLine.argumentCount(); ++n) {
+    std::string name(commandLine.word(n).size(), ' ');
+    commandLine.argument(n, name);
+    logs.names.push_back(std::move(name));
+  }
   if (options.check) {
     if (logs.names.empty()) return {checkBoard(realHost, std::nullopt)};
     // Every log's lists; the worst status of them.
