@@ -284,13 +284,26 @@ std::string summaryDate() {
 // What became of one log's entries: "zorvik: ", the date and time, the log
 // as named (when there is one), then the outcomes.
 std::string summaryLine(std::string_view logName, const RunStatistics& statistics) {
-  std::string line = "zorvik: " + summaryDate();
-  if (!text::trimBlanks(logName).empty()) line += " " + std::string(text::trimBlanks(logName));
-  return line + ": " + counted(statistics.entries, "download entry", "download entries") + ": " +
-         std::to_string(statistics.counted) + " counted in " +
-         counted(static_cast<int>(statistics.lists.size()), "list", "lists") + ", " +
-         std::to_string(statistics.passedOver) + " passed over, " +
-         std::to_string(statistics.capped) + " capped\n";
+  // Appended piece by piece (GCC's -Wrestrict misreads a literal + string).
+  std::string line = "zorvik: ";
+  line += summaryDate();
+  const std::string_view log = text::trimBlanks(logName);
+  if (!log.empty()) {
+    line += ' ';
+    line += log;
+  }
+  line += ": ";
+  line += counted(statistics.entries, "download entry", "download entries");
+  line += ": ";
+  line += std::to_string(statistics.counted);
+  line += " counted in ";
+  line += counted(static_cast<int>(statistics.lists.size()), "list", "lists");
+  line += ", ";
+  line += std::to_string(statistics.passedOver);
+  line += " passed over, ";
+  line += std::to_string(statistics.capped);
+  line += " capped\n";
+  return line;
 }
 
 // The logs of a run, one after the other; what each did, for the summary.
