@@ -54,6 +54,15 @@ std::vector<Case> checkCases() {
        .command = {.arguments = {"opus.log", "--check"}, .environment = kDriveC},
        .out = kBadProblems,
        .status = 1},
+      // Each log in turn, each named by the operator (a host path off the
+      // drives), the worst status of them.
+      {.name = "EveryLogInTurn",
+       .tree = with(kBoard, {file("logs/one.log", downloadEntry("C:\\FILES\\GOOD.ZIP")),
+                             file("logs/two.log", downloadEntry("C:\\FILES\\BAD\\LETTER.ZIP"))}),
+       .command = {.arguments = {"--check", "{root}/logs/one.log", "{root}/logs/two.log"},
+                   .environment = kDriveC},
+       .out = kBadProblems,
+       .status = 1},
       {.name = "CleanBoard",
        .tree = {file("c/FILES/FILES.BBS", kGood), file("c/ARC/FILES.BBS", "A.ZIP <9#> x\r\n")},
        .command = {.arguments = {"--check"}, .environment = kDriveC},
