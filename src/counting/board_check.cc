@@ -65,7 +65,8 @@ std::vector<CheckedList> listsOfLog(host::Host& host, text::LineFiles& files, te
     if (status == -1) break;
     if (status != 0) throw files.failureOf(log, status, text::Operation::kRead);
     const std::optional<PathText> spec = downloadSpecOf(logLine);
-    if (!spec) continue;
+    // A weekday's file is passed over by a run before anything is looked up.
+    if (!spec || hasWeekdayExtension(*spec)) continue;
     // A drive that is not mapped stops the check as it stops a run.
     checkDrive(host, *spec);
     const ListAndName entry = listAndNameOf(*spec);
