@@ -289,9 +289,7 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
   if (run.state != nullptr && run.state->countedAlready(run.lineEnd, key)) return true;
 
   BatchEntry& entry = run.batch.current();
-  entry.listPath = listPath;
   entry.bareName = bareName;
-  entry.listKey = key;
   ListBatch& batch = run.batch;
   HeldList* held = batch.find(key);
   if (held == nullptr && !batch.lists().empty()) {
@@ -329,6 +327,8 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     }
     held = &batch.hold(*opened, key, run.files.identify(*opened), bytes);
   }
+  // Kept here, after any commit above, which empties the batch.
+  batch.setListPath(entry, listPath);
   entry.list = batch.indexOf(*held);
   held->entries.push_back(batch.entries().size());
   applyEntry(run, *held, entry);

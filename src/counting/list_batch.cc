@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kFoundIn = " was found in ";
 // The room for a rebuilt list kept for the next one.
 constexpr std::size_t kKeptRoomSize = 256 * 1024;
+// The size of a block of kept messages, and about how much of them a
+// commit prints at a time.
+constexpr std::size_t kMessageBlockSize = 64 * 1024;
 
 unsigned char firstColumn(std::string_view line) {
   return line.empty() ? ' ' : static_cast<unsigned char>(host::upcase(line[0]));
@@ -23,20 +26,65 @@ unsigned char firstColumn(std::string_view line) {
 }  // namespace
 
 void ListBatch::startLine() {
-  current_.messages.clear();
+  currentMessages_.clear();
   current_.outcome = Outcome::kNone;
   current_.list = -1;
-  current_.listKey.clear();
   current_.found = false;
 }
 
 void ListBatch::endLine(std::uint64_t end) {
   handledEnd_ = end;
-  if (current_.list < 0 && current_.messages.empty()) return;
+  if (current_.list < 0 && currentMessages_.empty()) return;
   if (!started_) started_ = std::chrono::steady_clock::now();
   current_.end = end;
-  entries_.push_back(std::move(current_));
+  current_.messages = keep(currentMessages_);
+  entries_.push_back(current_);
   current_ = BatchEntry{};
+  currentMessages_.clear();
+}
+
+std::string_view ListBatch::messagesOf(const BatchEntry& entry) const {
+  return textOf(entry.messages);
+}
+
+std::string_view ListBatch::textOf(const KeptMessages& kept) const {
+  if (kept.length == 0) return {};
+  return std::string_view(blocks_[kept.block]).substr(kept.at, kept.length);
+}
+
+void ListBatch::setMessages(BatchEntry& entry, std::string_view messages) {
+  entry.messages = keep(messages);
+}
+
+void ListBatch::setListPath(BatchEntry& entry, const PathText& listPath) {
+  auto known = listPathIndex_.find(listPath.view());
+  if (known == listPathIndex_.end()) {
+    // Keyed by a view of the kept copy, which stays where it is.
+    listPaths_.push_back(listPath);
+    known =
+        listPathIndex_
+            .emplace(listPaths_.back().view(), static_cast<std::uint32_t>(listPaths_.size() - 1))
+            .first;
+  }
+  entry.listPath = known->second;
+}
+
+KeptMessages ListBatch::keep(std::string_view messages) {
+  if (messages.empty()) return {};
+  const std::uint64_t hash = std::hash<std::string_view>{}(messages);
+  const auto known = keptByHash_.find(hash);
+  if (known != keptByHash_.end() && textOf(known->second) == messages) return known->second;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < messages.size()) {
+    blocks_.emplace_back().reserve(std::max(kMessageBlockSize, messages.size()));
+  }
+  std::string& block = blocks_.back();
+  const KeptMessages kept{static_cast<std::uint32_t>(blocks_.size() - 1),
+                          static_cast<std::uint32_t>(block.size()),
+                          static_cast<std::uint32_t>(messages.size())};
+  block.append(messages);
+  // Bytes whose hash another text has are kept as they come.
+  if (known == keptByHash_.end()) keptByHash_.emplace(hash, kept);
+  return kept;
 }
 
 void ListBatch::dropCurrent() {
@@ -97,6 +145,10 @@ bool ListBatch::due() const {
 
 void ListBatch::clear() {
   entries_.clear();
+  blocks_.clear();
+  keptByHash_.clear();
+  listPaths_.clear();
+  listPathIndex_.clear();
   lists_.clear();
   heldBytes_ = 0;
   started_.reset();
@@ -157,7 +209,7 @@ int raiseEntries(RunContext& run, FileAreaList& lines, const std::vector<std::ui
     } catch (text::RunFailure& failure) {
       // A counter that is not a number: where it stands and the rule it breaks.
       if (std::optional<CounterFault> fault = counterFaultOf(nameLength, lines.lines[index])) {
-        const std::string_view listName = text::trimBlanks(entry.listPath.view());
+        const std::string_view listName = text::trimBlanks(run.batch.listPathOf(entry).view());
         failure.explain(linePlace(listName, run.host.hostPath(listName), firstLine + index + 1) +
                         ": " + counterProblem(fault->failure, fault->text));
       }
@@ -165,7 +217,7 @@ int raiseEntries(RunContext& run, FileAreaList& lines, const std::vector<std::ui
     }
     raised = raised || line != lines.lines[index];
     edits.push_back({index, std::move(line)});
-    run.console.printLine({bareName, kFoundIn, entry.listPath});
+    run.console.printLine({bareName, kFoundIn, run.batch.listPathOf(entry)});
   };
   if (only != nullptr) {
     for (std::uint32_t index : *only) look(index);
@@ -192,8 +244,21 @@ class KeptIn {
   std::string* after_;
 };
 
+// Runs `show` with the console's messages kept as the entry's new ones,
+// after its old ones when `keepOld`.
+template <typename Show>
+void showAnew(RunContext& run, BatchEntry& entry, bool keepOld, Show show) {
+  std::string messages(keepOld ? run.batch.messagesOf(entry) : std::string_view());
+  {
+    KeptIn kept(run.console, &messages, nullptr);
+    show();
+  }
+  run.batch.setMessages(entry, messages);
+}
+
 void printNoEntry(RunContext& run, BatchEntry& entry) {
-  run.console.printLine({run.messages[MessageTable::kEntryNotFound], " ", entry.listPath});
+  run.console.printLine(
+      {run.messages[MessageTable::kEntryNotFound], " ", run.batch.listPathOf(entry)});
   run.console.printLine({});
   entry.outcome = Outcome::kPassedOver;
 }
@@ -232,9 +297,9 @@ std::string addedBytes(RunContext& run, HeldList& list, std::string_view added) 
   for (std::size_t index : list.entries) {
     BatchEntry& entry = run.batch.entries()[index];
     if (!entry.found) continue;
-    KeptIn kept(run.console, &entry.messages, nullptr);
     bool raised = false;
-    raiseEntries(run, lines, nullptr, entry, raised, list.list.lines.size());
+    showAnew(run, entry, true,
+             [&] { raiseEntries(run, lines, nullptr, entry, raised, list.list.lines.size()); });
     if (raised) entry.outcome = Outcome::kCounted;
   }
   std::string bytes = listBytes(lines);
@@ -251,15 +316,15 @@ bool redo(RunContext& run, HeldList& list) {
   // as at an entry's first look: message 4.
   text::LineFile* opened = nullptr;
   try {
-    opened = run.files.openList(first.listPath);
+    opened = run.files.openList(run.batch.listPathOf(first));
   } catch (const text::RunFailure&) {
-    if (run.files.fileExists(first.listPath)) throw;
+    if (run.files.fileExists(run.batch.listPathOf(first))) throw;
   }
   auto say = [&run](BatchEntry& entry, MessageTable::Number message) {
-    KeptIn kept(run.console, &entry.messages, nullptr);
-    entry.messages.clear();
-    run.console.printLine({run.messages[message], " ", entry.listPath});
-    run.console.printLine({});
+    showAnew(run, entry, false, [&] {
+      run.console.printLine({run.messages[message], " ", run.batch.listPathOf(entry)});
+      run.console.printLine({});
+    });
     entry.outcome = Outcome::kPassedOver;
   };
   list.file = nullptr;
@@ -281,9 +346,7 @@ bool redo(RunContext& run, HeldList& list) {
   parseFileAreaList(bytes, list.list);
   for (std::size_t index : list.entries) {
     BatchEntry& entry = run.batch.entries()[index];
-    KeptIn kept(run.console, &entry.messages, nullptr);
-    entry.messages.clear();
-    applyEntry(run, list, entry);
+    showAnew(run, entry, false, [&] { applyEntry(run, list, entry); });
   }
   return true;
 }
@@ -368,7 +431,7 @@ void printCommitted(RunContext& run) {
     switch (entry.outcome) {
       case Outcome::kCounted:
         ++run.statistics.counted;
-        run.statistics.lists.insert(entry.listKey);
+        run.statistics.lists.insert(listKey(batch.listPathOf(entry)));
         break;
       case Outcome::kPassedOver:
         ++run.statistics.passedOver;
@@ -380,11 +443,18 @@ void printCommitted(RunContext& run) {
         break;
     }
   }
+  if (run.committed) run.committed();
+  // Printed a block at a time, which shows the same bytes as one hand-over
+  // to the host (its lines are written as one by one) in little memory.
   std::string shown;
   for (const BatchEntry& entry : batch.entries()) {
-    if (committed(entry)) shown += entry.messages;
+    if (!committed(entry)) continue;
+    shown += batch.messagesOf(entry);
+    if (shown.size() >= kMessageBlockSize) {
+      run.console.printKept(shown);
+      shown.clear();
+    }
   }
-  if (run.committed) run.committed();
   run.console.printKept(shown);
 }
 
@@ -456,7 +526,7 @@ void commitBatch(RunContext& run) {
   if (batch.broken() || (batch.empty() && recorded)) return;
   // The messages are printed, not kept, until the commit is done; a signal
   // waits for the end of the commit and of its messages.
-  KeptIn printed(run.console, nullptr, &batch.current().messages);
+  KeptIn printed(run.console, nullptr, &batch.currentMessages());
   const std::unique_ptr<host::Lock> heldOff = run.host.holdOffSignals();
   try {
     commitLists(run);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,18 +23,25 @@ struct RunContext;
 // What became of a download entry, as the summary counts it.
 enum class Outcome { kNone, kCounted, kPassedOver, kCapped };
 
-// A download entry handled since the last commit: its console messages,
-// kept until the commit has put its list in place, and what it needs to be
-// done again should its list change under the commit.
+// Where a kept entry's console messages are in its batch (ListBatch::messagesOf).
+struct KeptMessages {
+  std::uint32_t block = 0;
+  std::uint32_t at = 0;
+  std::uint32_t length = 0;
+};
+
+// A download entry handled since the last commit: where its console
+// messages are kept until the commit has put its list in place, and what it
+// needs to be done again should its list change under the commit. Small,
+// since a commit may wait for many thousands.
 struct BatchEntry {
-  std::string messages;  // as Console::keepIn keeps them
-  Outcome outcome = Outcome::kNone;
   std::uint64_t end = 0;  // the log's byte after its line
+  KeptMessages messages;  // as Console::keepIn keeps them
   int list = -1;          // its held list, for an entry that reached one
-  std::string listKey;    // the name of its list, in capitals
-  PathText listPath;
-  BareName bareName;      // in capitals
-  bool found = false;     // its entry lines were found in the list as read
+  Outcome outcome = Outcome::kNone;
+  bool found = false;          // its entry lines were found in the list as read
+  BareName bareName;           // in capitals
+  std::uint32_t listPath = 0;  // its list's name as written, for ListBatch::listPathOf
 };
 
 // A list read for the entries of a commit and held open, locked, until the
@@ -42,15 +50,15 @@ struct HeldList {
   text::LineFile* file = nullptr;
   std::vector<std::string> names;  // the names entries gave it, in capitals
   std::optional<host::FileIdentity> identity;
-  FileAreaList list;                   // its lines, as the entries left them
+  FileAreaList list;  // its lines, as the entries left them
   // Its lines by a hash of the name they start with (sorted: hash, then
   // line), and by their first column in capitals, for names that hold a
   // character that ends a name.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> byName;
   std::vector<std::vector<std::uint32_t>> byFirst;
-  std::vector<std::size_t> entries;    // the batch's entries that reached it, in log order
-  bool matched = false;                // an entry found its lines: it is written back
-  bool landed = false;                 // its commit is done (or it needs none)
+  std::vector<std::size_t> entries;  // the batch's entries that reached it, in log order
+  bool matched = false;              // an entry found its lines: it is written back
+  bool landed = false;               // its commit is done (or it needs none)
 };
 
 // The download entries since the last commit and the lists they changed in
@@ -63,12 +71,20 @@ class ListBatch {
   // kCommitInterval has gone by since the first entry: memory stays flat
   // however long the log.
   static constexpr std::size_t kMaxLists = 100;
-  static constexpr std::size_t kMaxEntries = 4096;
+  static constexpr std::size_t kMaxEntries = 16384;
   static constexpr std::size_t kHeldBytes = 64 * 1024 * 1024;
   static constexpr std::chrono::seconds kCommitInterval{3};
 
   // The log line being handled; it joins the batch when its handling ends.
   BatchEntry& current() { return current_; }
+  // Where the console keeps the messages of the line being handled.
+  std::string& currentMessages() { return currentMessages_; }
+  // A kept entry's messages, and the same replaced.
+  std::string_view messagesOf(const BatchEntry& entry) const;
+  void setMessages(BatchEntry& entry, std::string_view messages);
+  // The name of an entry's list as the log wrote it (kept once a batch).
+  const PathText& listPathOf(const BatchEntry& entry) const { return listPaths_[entry.listPath]; }
+  void setListPath(BatchEntry& entry, const PathText& listPath);
   void startLine();
   // The line ending at `end` was handled; an entry that showed something or
   // reached a list joins the batch.
@@ -77,12 +93,12 @@ class ListBatch {
   // handling failed: it is not part of what is committed.
   void dropCurrent();
 
-  std::vector<BatchEntry>& entries() { return entries_; }
+  std::deque<BatchEntry>& entries() { return entries_; }
   std::deque<HeldList>& lists() { return lists_; }
   HeldList* find(const std::string& key);
   HeldList* findFile(const host::FileIdentity& identity);
-  HeldList& hold(text::LineFile& file, std::string key,
-                 std::optional<host::FileIdentity> identity, std::string_view bytes);
+  HeldList& hold(text::LineFile& file, std::string key, std::optional<host::FileIdentity> identity,
+                 std::string_view bytes);
   int indexOf(const HeldList& list) const;
 
   // The log's byte after the last line handled, and after the last commit.
@@ -100,8 +116,18 @@ class ListBatch {
   void clear();
 
  private:
+  // Keeps messages among those of the batch: the same bytes are kept once
+  // (most entries show one of a few texts), in blocks that never move.
+  KeptMessages keep(std::string_view messages);
+  std::string_view textOf(const KeptMessages& kept) const;
+
   BatchEntry current_;
-  std::vector<BatchEntry> entries_;
+  std::string currentMessages_;
+  std::deque<BatchEntry> entries_;
+  std::vector<std::string> blocks_;  // each filled up to its capacity at most
+  std::unordered_map<std::uint64_t, KeptMessages> keptByHash_;
+  std::deque<PathText> listPaths_;
+  std::unordered_map<std::string_view, std::uint32_t> listPathIndex_;  // views into listPaths_
   std::deque<HeldList> lists_;
   std::size_t heldBytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> started_;

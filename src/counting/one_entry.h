@@ -15,13 +15,13 @@ namespace zorvik::counting {
 // what it showed, as the run's end does.
 inline bool countOneEntry(RunContext& run, const PathText& listPath, BareName bareName) {
   run.batch.startLine();
-  run.console.keepIn(&run.batch.current().messages);
+  run.console.keepIn(&run.batch.currentMessages());
   bool goesOn = false;
   try {
     goesOn = updateFileAreaList(run, listPath, bareName);
   } catch (...) {
     run.batch.dropCurrent();
-    std::string shown = std::move(run.batch.current().messages);
+    std::string shown = std::move(run.batch.currentMessages());
     commitBatch(run);
     run.console.keepIn(nullptr);
     run.console.printKept(shown);

@@ -199,7 +199,7 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
       !logPath.empty() && run.host.ownFileKind(logPath) == host::OwnFileKind::kRegular;
   if (regular) checkDrivesAhead(run, log, start);
   // Messages are kept until the commit that puts their entries' lists in place.
-  run.console.keepIn(&run.batch.current().messages);
+  run.console.keepIn(&run.batch.currentMessages());
   // While entries wait for their commit, a signal is only noted: the run
   // commits them and ends. Not for a device, whose reads may wait for ever.
   const bool defers = !device;
@@ -244,7 +244,7 @@ std::vector<text::RunFailure> settle(RunContext& run) {
   } catch (const text::RunFailure& failure) {
     failures.push_back(failure);
   }
-  std::string shown = std::move(run.batch.current().messages);
+  std::string shown = std::move(run.batch.currentMessages());
   run.console.keepIn(nullptr);
   try {
     run.console.printKept(shown);

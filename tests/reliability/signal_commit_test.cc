@@ -22,7 +22,7 @@ int occurrences(const std::string& text, const std::string& word) {
   return count;
 }
 
-// Long enough that a signal comes in mid-run: a commit every 4,096 entries
+// Long enough that a signal comes in mid-run: a commit every 16,384 entries
 // (the count stops at 999, which changes nothing here: the messages are
 // counted, not the field).
 constexpr int kEntries = 400'000;
@@ -75,11 +75,11 @@ TEST_F(SignalTest, ASignalBetweenCommitsCommitsWhatWaitsThenEndsTheProcessByIt) 
     found = occurrences(readFile(out_), " was found in ");
     ASSERT_GT(found, 0);
     ASSERT_LT(found, kEntries) << "the run ended before the signal: make the log longer";
-    if (found % 4096 != 0) break;
+    if (found % 16384 != 0) break;
   }
   // The entries were committed where the signal was seen, not only at a
   // commit's bound.
-  EXPECT_NE(found % 4096, 0) << found;
+  EXPECT_NE(found % 16384, 0) << found;
   // The summary came before the end, and tells what was committed.
   const std::string err = readFile(err_);
   const int capped = found - 999;
