@@ -465,8 +465,11 @@ TEST_F(LiveBoardTest, SignalsDuringALargeRewriteLeaveNoTemporary) {
     writeFile(driveC / "a.log", downloads("C:\\FILES\\GAME.ZIP", 50));
     // exec: the signal goes to zorvik itself, not to a shell around it.
     Command run("exec $ZORVIK C:\\\\A.LOG", driveC, driveC.parent_path());
+    // Watched until the rewrite's temporary shows, however long the run
+    // takes to get there on a loaded machine (the log is read ahead first).
     bool sent = false;
-    for (int i = 0; i < 20000 && !sent; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
       for (const std::string& name : namesIn(driveC / "FILES")) {
         if (name.find(".zorvik-") != std::string::npos) {
           ::kill(run.pid(), signal);
