@@ -64,12 +64,12 @@ std::vector<CheckedList> listsOfLog(host::Host& host, text::LineFiles& files, te
     const int status = files.readLine(log, logLine);
     if (status == -1) break;
     if (status != 0) throw files.failureOf(log, status, text::Operation::kRead);
-    const std::optional<PathText> spec = downloadSpecOf(logLine);
+    const std::optional<PathText> fileSpec = downloadFileSpecOf(logLine);
     // A weekday's file is passed over by a run before anything is looked up.
-    if (!spec || hasWeekdayExtension(*spec)) continue;
+    if (!fileSpec || hasWeekdayExtension(*fileSpec)) continue;
     // A drive that is not mapped stops the check as it stops a run.
-    checkDrive(host, *spec);
-    const ListAndName entry = listAndNameOf(*spec);
+    checkDrive(host, *fileSpec);
+    const ListAndName entry = listAndNameOf(*fileSpec);
     std::string download(text::trimBlanks(entry.bareName.view()));
     for (char& c : download) c = host::upcase(c);
     auto [known, added] = byKey.emplace(listKey(entry.listPath), static_cast<std::size_t>(-1));

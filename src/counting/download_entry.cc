@@ -57,7 +57,7 @@ ListAndName listAndNameOf(const PathText& fileSpec) {
   return result;
 }
 
-std::optional<PathText> downloadSpecOf(const LogLine& logLine) {
+std::optional<PathText> downloadFileSpecOf(const LogLine& logLine) {
   int token = text::find(logLine, kDownloadToken, text::Direction::kForward);
   if (token == 0) return std::nullopt;
   PathText fileSpec;
@@ -77,15 +77,15 @@ bool hasWeekdayExtension(const PathText& fileSpec) {
 }
 
 void checkDrivesOf(host::Host& host, const LogLine& logLine) {
-  const std::optional<PathText> spec = downloadSpecOf(logLine);
-  if (spec && !hasWeekdayExtension(*spec)) checkDrive(host, *spec);
+  const std::optional<PathText> fileSpec = downloadFileSpecOf(logLine);
+  if (fileSpec && !hasWeekdayExtension(*fileSpec)) checkDrive(host, *fileSpec);
 }
 
 bool handleLogLine(RunContext& run, const LogLine& logLine) {
-  const std::optional<PathText> spec = downloadSpecOf(logLine);
-  if (!spec) return true;
+  const std::optional<PathText> entrySpec = downloadFileSpecOf(logLine);
+  if (!entrySpec) return true;
   ++run.statistics.entries;
-  const PathText& fileSpec = *spec;
+  const PathText& fileSpec = *entrySpec;
 
   if (hasWeekdayExtension(fileSpec)) {
     printRejection(run, MessageTable::kWeekdayExtension, fileSpec);

@@ -24,11 +24,11 @@ bool handleLogLine(RunContext& run, const LogLine& logLine);
 // on (a ConfigurationError).
 void checkDrive(host::Host& host, const PathText& fileSpec);
 
-// The file spec of a download entry ("OPUS DL", the path ten columns after
-// its 'O'), blank when the spec is; nothing for any other line.
-std::optional<PathText> downloadSpecOf(const LogLine& logLine);
+// The file path of a download entry ("OPUS DL", the path ten columns after
+// its 'O'), blank when the entry gives none; nothing for any other line.
+std::optional<PathText> downloadFileSpecOf(const LogLine& logLine);
 
-// Whether the spec names a weekday's file (message 2, before any lookup).
+// Whether the file path names a weekday's file (message 2, before any lookup).
 bool hasWeekdayExtension(const PathText& fileSpec);
 
 // For a download entry that would reach the drive check, the check of its

@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string entry(const std::string& spec) { return "+ 22 Dec 21:04:17 OPUS DL   " + spec + "\r\n"; }
+std::string entry(const std::string& fileSpec) {
+  return "+ 22 Dec 21:04:17 OPUS DL   " + fileSpec + "\r\n";
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,10 +9,10 @@ namespace zorvik::e2e {
 namespace {
 
 struct Download {
-  std::string spec;   // as the log names it
-  std::string shown;  // the bare name as shown
-  std::string list;   // the list as shown
-  bool listed;        // the list has its line
+  std::string fileSpec;  // as the log names it
+  std::string shown;     // the bare name as shown
+  std::string list;      // the list as shown
+  bool listed;           // the list has its line
 };
 
 // Entries that show the same few texts, over two lists (one of them named
@@ -34,7 +34,7 @@ TEST(LongCommit, ThousandsOfEntriesOverSeveralListsShowAsEntryByEntry) {
   int game = 0, tool = 0, news = 0, demo = 0;
   for (int i = 0; i < kEntries; ++i) {
     const Download& download = kDownloads[(i * 7 + i / 5) % 5];
-    log += downloadEntry(download.spec);
+    log += downloadEntry(download.fileSpec);
     const Lines lines =
         download.listed ? found(download.shown, download.list) : rejection(5, download.list);
     shown.insert(shown.end(), lines.begin(), lines.end());
