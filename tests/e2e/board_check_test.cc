@@ -119,17 +119,14 @@ INSTANTIATE_TEST_SUITE_P(E2E, BoardCheck, ::testing::ValuesIn(checkCases()), cas
 // the others are still checked.
 TEST(BoardCheckUnreadable, ListIsNamedWithItsReason) {
   ZORVIK_SKIP_ON_WINDOWS("POSIX permission bits");
-  std::vector<std::string> startedBy;
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
-    startedBy = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
+  const std::optional<std::vector<std::string>> startedBy = startedAsAnotherUser();
+  if (!startedBy) GTEST_SKIP() << kNoOtherUser;
   Sandbox sandbox;
   sandbox.build(
       {file("c/A/FILES.BBS", "A.ZIP <x> x\r\n"), file("c/B/FILES.BBS", "B.ZIP <1> x\r\n", 0200)});
   ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);  // the other user finds the board
   Outcome outcome =
-      sandbox.run({.arguments = {"--check"}, .environment = kDriveC, .startedBy = startedBy});
+      sandbox.run({.arguments = {"--check"}, .environment = kDriveC, .startedBy = *startedBy});
   EXPECT_EQ(outcome.status, 1);
   expectSameBytes("stdout", outcome.out,
                   sandbox.expand(at("C:\\A\\FILES.BBS", "c/A/FILES.BBS", 1) +

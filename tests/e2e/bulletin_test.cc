@@ -202,18 +202,15 @@ TEST(Bulletin, WhereItGoes) {
 TEST(Bulletin, UnreadableListIsLeftOut) {
   ZORVIK_SKIP_ON_WINDOWS("POSIX permission bits");
   // Root reads a list whatever its mode: as root, the run is another user's.
-  std::vector<std::string> startedBy;
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
-    startedBy = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
+  const std::optional<std::vector<std::string>> startedBy = startedAsAnotherUser();
+  if (!startedBy) GTEST_SKIP() << kNoOtherUser;
   Sandbox sandbox;
   sandbox.build({file("c/a/FILES.BBS", "A.ZIP  <4> Only\r\n"),
                  file("c/b/FILES.BBS", "B.ZIP  <9> Hidden\r\n", 0200)});
   ASSERT_EQ(::chmod(sandbox.root().c_str(), 0777), 0);  // the bulletin is made there
   Outcome outcome = sandbox.run(
       {.arguments = {"--bulletin", "{root}/BULL.TXT"}, .environment = kBoardEnvironment,
-       .startedBy = startedBy});
+       .startedBy = *startedBy});
   EXPECT_EQ(outcome.status, 1);
   expectSameBytes("stderr", outcome.err,
                   "zorvik: C:\\B\\FILES.BBS cannot be read; left out of the bulletin\n");

@@ -56,17 +56,14 @@ INSTANTIATE_TEST_SUITE_P(E2E, Explanation, ::testing::ValuesIn(explanationCases(
 // reason. Root opens it anyway, so as root the run is another user's.
 TEST(ExplanationAsAnotherUser, ListWithoutPermissionGivesTheSystemsReason) {
   ZORVIK_SKIP_ON_WINDOWS("POSIX permission bits");
-  std::vector<std::string> startedBy;
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
-    startedBy = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
+  const std::optional<std::vector<std::string>> startedBy = startedAsAnotherUser();
+  if (!startedBy) GTEST_SKIP() << kNoOtherUser;
   Sandbox sandbox;
   sandbox.build({file("opus.log", downloadEntry("C:\\FILES\\GAME.ZIP")),
                  file("c/FILES/GAME.ZIP", "game"), file("c/FILES/FILES.BBS", kGameList, 0000)});
   ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);  // the other user finds the board
   Outcome outcome =
-      sandbox.run({.arguments = {"opus.log"}, .environment = kDriveC, .startedBy = startedBy});
+      sandbox.run({.arguments = {"opus.log"}, .environment = kDriveC, .startedBy = *startedBy});
   EXPECT_EQ(outcome.status, 1);
   expectSameBytes(
       "stderr", outcome.err,

@@ -236,6 +236,13 @@ std::map<std::string, Node> Sandbox::snapshot() const {
   return entries;
 }
 
+std::optional<std::vector<std::string>> startedAsAnotherUser() {
+  if (::geteuid() != 0) return std::vector<std::string>{};
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
+  return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups"};
+}
+
 std::string summary(std::string_view log, std::string_view outcomes) {
   std::string line = "zorvik: " + std::string(kSummaryDate);
   if (!log.empty()) line += " " + std::string(log);

@@ -33,6 +33,13 @@ inline constexpr bool kOnWindows = false;
 #define ZORVIK_SKIP_ON_WINDOWS(reason) \
   if (::zorvik::e2e::kOnWindows) GTEST_SKIP() << "not on Windows: " << (reason)
 
+// What starts zorvik as a user whom permission bits bind: nothing for a
+// user who is not root; for root, setpriv as nobody (65534). Nothing to
+// start with when root has no setpriv (the test then skips with
+// kNoOtherUser).
+std::optional<std::vector<std::string>> startedAsAnotherUser();
+inline constexpr const char* kNoOtherUser = "needs setpriv (util-linux) to run as another user";
+
 // One entry of a directory tree. Paths are relative to the sandbox root, with
 // "/" between components; parent directories are made as needed (mode 0755).
 // Paths, link targets, arguments and environment values may hold the
