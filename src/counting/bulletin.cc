@@ -1,13 +1,12 @@
 #include "counting/bulletin.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <map>
 #include <system_error>
 
 #include "counting/download_counter.h"
 #include "counting/file_area_list.h"
+#include "counting/local_date.h"
 #include "text/failure.h"
 
 namespace zorvik::counting {
@@ -232,23 +231,7 @@ std::string BulletinTally::render() const {
   return out;
 }
 
-std::string bulletinDate() {
-  if (const char* fixed = std::getenv("ZORVIK_BULLETIN_DATE"); fixed != nullptr && *fixed != 0) {
-    return fixed;
-  }
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  std::string day = std::to_string(local.tm_mday);
-  if (day.size() < 2) day.insert(0, 1, '0');
-  return day + " " + kMonths[local.tm_mon % 12] + " " + std::to_string(local.tm_year + 1900);
-}
+std::string bulletinDate() { return localDate("ZORVIK_BULLETIN_DATE", "%d %b %Y"); }
 
 std::map<std::string, std::string> boardLists(host::Host& host) {
   std::map<std::string, std::string> areas;  // DOS path of the area: its list's name

@@ -1,8 +1,6 @@
 #include "counting/run_driver.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "counting/command_line.h"
 #include "counting/count_state.h"
 #include "counting/download_entry.h"
+#include "counting/local_date.h"
 #include "counting/options.h"
 #include "counting/unified_diff.h"
 #include "host/dos_name.h"
@@ -265,21 +264,7 @@ std::string counted(int count, std::string_view one, std::string_view many) {
 
 // The local date and time, as "2026-12-25 00:05:01"; ZORVIK_SUMMARY_DATE,
 // when set, stands there instead (for tests).
-std::string summaryDate() {
-  if (const char* fixed = std::getenv("ZORVIK_SUMMARY_DATE"); fixed != nullptr && *fixed != 0) {
-    return fixed;
-  }
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+std::string summaryDate() { return localDate("ZORVIK_SUMMARY_DATE", "%Y-%m-%d %H:%M:%S"); }
 
 // What became of one log's entries: "zorvik: ", the date and time, the log
 // as named (when there is one), then the outcomes.
