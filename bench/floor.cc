@@ -61,7 +61,10 @@
 
 namespace {
 
+using floor_common::downloadPathOf;
 using floor_common::folded;
+using floor_common::forEachLogLine;
+using floor_common::listOf;
 using floor_common::Listings;
 using floor_common::writeAll;
 using floor_common::writePieces;
@@ -259,26 +262,6 @@ bool rewrite(const std::string& list, std::string_view name, bool search, Buffer
   return ok;
 }
 
-// The list beside the file named by the DOS path, if the drive, the file and
-// the list exist.
-std::optional<std::string> listOf(std::string_view dosPath, Listings& listings) {
-  if (dosPath.size() < 4 || dosPath[1] != ':' || dosPath[2] != '\\') return std::nullopt;
-  char variable[] = "ZORVIK_DRIVE_?";
-  variable[sizeof variable - 2] = static_cast<char>(dosPath[0] & ~0x20);
-  const char* root = std::getenv(variable);
-  if (root == nullptr) return std::nullopt;
-  std::string dir = root;
-  dosPath.remove_prefix(3);
-  for (std::size_t slash; (slash = dosPath.find('\\')) != std::string_view::npos;) {
-    std::optional<std::string> found = listings.find(dir, dosPath.substr(0, slash));
-    if (!found) return std::nullopt;
-    dir = std::move(*found);
-    dosPath.remove_prefix(slash + 1);
-  }
-  if (!listings.find(dir, dosPath)) return std::nullopt;
-  return listings.find(dir, "FILES.BBS");
-}
-
 struct Counts {
   long entries = 0;
   long rewritten = 0;
@@ -293,18 +276,15 @@ struct Run {
 };
 
 void handleLine(std::string_view line, Run& run) {
-  line = line.substr(0, std::min<std::size_t>(line.size(), 80));
-  line = line.substr(0, std::min(line.find('\r'), line.size()));
-  std::size_t at = line.find("OPUS DL");
-  if (at == std::string_view::npos || at + 10 >= line.size()) return;
-  std::string_view path = line.substr(at + 10);
-  path = path.substr(0, std::min(path.find(' '), path.size()));
+  const std::optional<std::string_view> entry = downloadPathOf(line);
+  if (!entry) return;
+  const std::string_view path = *entry;
   ++run.counts.entries;
-  std::optional<std::string> list = listOf(path, run.listings);
+  const auto list = listOf(path, run.listings);
   const std::string name = folded(path.substr(path.rfind('\\') + 1));
-  if (list && !name.empty() && rewrite(*list, name, run.search, run.buffer, run.newList)) {
+  if (list && !name.empty() && rewrite(list->first, name, run.search, run.buffer, run.newList)) {
     ++run.counts.rewritten;
-    std::string report = std::string(path) + " was found in " + *list + "\r\n";
+    std::string report = std::string(path) + " was found in " + list->first + "\r\n";
     writeAll(STDOUT_FILENO, report.data(), report.size());
   }
 }
@@ -322,39 +302,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor [--no-search] LOG\n");
     return 2;
   }
-  int log = open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (log < 0) {
-    std::perror(argv[1]);
+  if (!forEachLogLine(argv[1], [&run](std::string_view line) { handleLine(line, run); })) {
     return 1;
   }
-  constexpr std::size_t kBlock = 64 * 1024;
-  auto block = std::make_unique<char[]>(kBlock);
-  std::string carried;  // a line that runs over the end of a block
-  for (;;) {
-    ssize_t n = read(log, block.get(), kBlock);
-    if (n < 0) {
-      std::perror(argv[1]);
-      return 1;
-    }
-    if (n == 0) break;
-    const char* next = block.get();
-    const char* const end = next + n;
-    while (const char* lineFeed = static_cast<const char*>(
-               std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {
-      std::string_view line(next, static_cast<std::size_t>(lineFeed - next));
-      if (!carried.empty()) {
-        carried.append(line);
-        handleLine(carried, run);
-        carried.clear();
-      } else {
-        handleLine(line, run);
-      }
-      next = lineFeed + 1;
-    }
-    carried.append(next, static_cast<std::size_t>(end - next));
-  }
-  if (!carried.empty()) handleLine(carried, run);
-  close(log);
   std::fprintf(stderr, "floor: %ld download entries, %ld lists rewritten\n", run.counts.entries,
                run.counts.rewritten);
   return 0;
