@@ -15,6 +15,7 @@
 #include "counting/run_context.h"
 #include "counting/run_driver.h"
 #include "host/dos_name.h"
+#include "text/failure.h"
 #include "text/line_file.h"
 
 namespace zorvik::counting {
@@ -143,13 +144,13 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
         list = nullptr;
         files.close(*closing);
       } catch (const text::RunFailure& failure) {
-        host.writeError("zorvik: " + failure.explanation() + "\n");
+        host.writeError(text::explanationLine(failure));
         status = 1;
         files.closeAll();
       }
     }
   } catch (const text::RunFailure& failure) {
-    host.writeError("zorvik: " + failure.explanation() + "\n");
+    host.writeError(text::explanationLine(failure));
     status = 1;
   } catch (const ConfigurationError& error) {
     host.writeError(error.line());

@@ -14,6 +14,7 @@
 #include "counting/options.h"
 #include "counting/unified_diff.h"
 #include "host/dos_name.h"
+#include "host/failure_reason.h"
 #include "host/virtual/overlay_host.h"
 #include "text/failure.h"
 
@@ -82,17 +83,11 @@ std::string checkStateSetting(host::Host& host, const std::string& given,
   return {};
 }
 
-// How long a host waits for a lock, for people.
-std::string waitText(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
-  return std::to_string(wait.count()) + " ms";
-}
-
 // With a state file: the lock taken, the record read, and the log read on
 // from where the last run got.
 void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
   CountState& state = *run.state;
-  const std::string wait = waitText(run.host.lockWait());
+  const std::string wait = host::waitText(run.host.lockWait());
   int loaded = state.load([&] {
     // Who holds it, where the holder wrote its number in the lock file.
     std::string holder;

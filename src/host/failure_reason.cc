@@ -32,6 +32,11 @@ std::string failureReasonOf(int failure) {
   return std::string(fixedReasonOf(failure));
 }
 
+std::string waitText(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
 std::string_view fixedReasonOf(int failure) {
   switch (failure) {
     case kOpenInvalid:

@@ -1,6 +1,7 @@
 #ifndef ZORVIK_HOST_FAILURE_REASON_H
 #define ZORVIK_HOST_FAILURE_REASON_H
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ void clearFailureReason();
 // The reason noted last when it was noted for `failure`, otherwise the
 // fixed text of the failure number.
 std::string failureReasonOf(int failure);
+
+// A wait as the sysop reads it: "60 s", or "250 ms" for one that is not
+// whole seconds.
+std::string waitText(std::chrono::milliseconds wait);
 
 // The fixed words for a failure number, where the system said nothing.
 std::string_view fixedReasonOf(int failure);

@@ -11,15 +11,6 @@
 #include "host/temporary_file_replacement.h"
 
 namespace zorvik::host {
-namespace {
-
-// A wait as the sysop reads it: "60 s", or "250 ms" for one shorter than a second.
-std::string waitText(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
-  return std::to_string(wait.count()) + " ms";
-}
-
-}  // namespace
 
 ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
                                           std::chrono::milliseconds lockWait) {
