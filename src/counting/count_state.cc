@@ -36,16 +36,21 @@ std::vector<std::string_view> words(std::string_view text) {
   return result;
 }
 
+// A byte as %XX, in capital hexadecimal digits.
+void appendEscaped(std::string& text, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text += '%';
+  text += kDigits[c >> 4];
+  text += kDigits[c & 0xF];
+}
+
 // Names go into a record with every byte that could end or split a field
 // (blanks, controls, '%') as %XX.
 std::string escaped(std::string_view name) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (unsigned char c : name) {
     if (c <= ' ' || c == '%' || c == 0x7F) {
-      text += '%';
-      text += kDigits[c >> 4];
-      text += kDigits[c & 0xF];
+      appendEscaped(text, c);
     } else {
       text += static_cast<char>(c);
     }
@@ -434,7 +439,6 @@ bool isAbsolutePath(std::string_view path) {
 }
 
 std::string stateFileNameFor(std::string_view logPath) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string_view rest = logPath;
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   std::string name;
@@ -446,9 +450,7 @@ std::string stateFileNameFor(std::string_view logPath) {
     } else if (kept) {
       name += static_cast<char>(c);
     } else {
-      name += '%';
-      name += kDigits[c >> 4];
-      name += kDigits[c & 0xF];
+      appendEscaped(name, c);
     }
   }
   // Room for ".state", ".lock" and ".kept" within a file name's 255 bytes.

@@ -79,6 +79,24 @@ TEST(CountStateTest, TheNewestWholeSlotIsTaken) {
   EXPECT_FALSE(parseStateFile(file(torn, "")));
 }
 
+// One state file for each log in a directory, named from the log's path:
+// each path its own name, and a name a file system takes.
+TEST(CountStateTest, AStateFileNameForEachLogPath) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"/srv/opus/OPUS/OPUS.LOG", "srv-opus-OPUS-OPUS.LOG.state"},
+      {"/srv/node-2/my log", "srv-node%2D2-my%20log.state"},
+      {"D:\\BBS\\OPUS.LOG", "D%3A-BBS-OPUS.LOG.state"},
+      {"//server/share/OPUS.LOG", "server-share-OPUS.LOG.state"},
+  };
+  for (const auto& [path, name] : kCases) EXPECT_EQ(stateFileNameFor(path), name) << path;
+  // "/a-b" and "/a/b" stay apart.
+  EXPECT_NE(stateFileNameFor("/a-b"), stateFileNameFor("/a/b"));
+  const std::string deep = "/" + std::string(300, 'x');
+  const std::string longName = stateFileNameFor(deep);
+  EXPECT_LE(longName.size(), 206u);
+  EXPECT_NE(longName, stateFileNameFor(deep + "y"));
+}
+
 const std::string kEntry = "+ 22 Dec 21:04:17 OPUS DL   C:\\GAMES\\GAME.ZIP\r\n";
 
 class StateRunTest : public ::testing::Test {
