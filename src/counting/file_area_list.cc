@@ -28,6 +28,10 @@ namespace {
 
 constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 
+bool endsName(unsigned char c) {
+  return c <= ' ' || kNameEnders.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 void printListMissing(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kListNotFound], " ", listPath});
   run.console.printLine({});
@@ -40,10 +44,6 @@ std::string listKey(const PathText& listPath) {
   for (char& c : key) c = c == '/' ? '\\' : host::upcase(c);
   return key;
 }
-
-namespace {
-
-}  // namespace
 
 void FileAreaList::replaceLine(std::size_t index, std::string line) {
   const bool first = std::none_of(replaced_.begin(), replaced_.end(),
@@ -254,17 +254,8 @@ bool isEntryOf(std::string_view line, std::string_view name) {
   for (std::size_t i = 1; i < name.size(); ++i) {
     if (column(i) != name[i]) return false;
   }
-  const auto next = static_cast<unsigned char>(column(name.size()));
-  return next <= ' ' || kNameEnders.find(static_cast<char>(next)) != std::string_view::npos;
+  return endsName(static_cast<unsigned char>(column(name.size())));
 }
-
-namespace {
-
-bool endsName(unsigned char c) {
-  return c <= ' ' || kNameEnders.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::string leadingName(std::string_view line) {
   std::string name;

@@ -29,7 +29,6 @@ void ListBatch::startLine() {
   currentMessages_.clear();
   current_.outcome = Outcome::kNone;
   current_.list = -1;
-  current_.found = false;
 }
 
 void ListBatch::endLine(std::uint64_t end) {
@@ -154,6 +153,10 @@ void ListBatch::clear() {
   started_.reset();
 }
 
+namespace {
+
+// The lines of a held list that may be entries of `name` (in capitals),
+// in the list's order, put in `lines`.
 void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32_t>& lines) {
   lines.clear();
   if (name.empty()) return;
@@ -182,6 +185,8 @@ void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32
                                std::pair<std::uint32_t, std::uint32_t>{hash, 0});
   for (; from != list.byName.end() && from->first == hash; ++from) lines.push_back(from->second);
 }
+
+}  // namespace
 
 namespace {
 
@@ -272,7 +277,6 @@ void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry) {
   std::vector<std::uint32_t> candidates;
   candidatesOf(list, name, candidates);
   const int matched = raiseEntries(run, list.list, &candidates, entry, raised);
-  entry.found = matched > 0;
   if (matched == 0) {
     printNoEntry(run, entry);
   } else {
@@ -296,7 +300,7 @@ std::string addedBytes(RunContext& run, HeldList& list, std::string_view added) 
   FileAreaList lines = parseFileAreaList(added.substr(0, whole));
   for (std::size_t index : list.entries) {
     BatchEntry& entry = run.batch.entries()[index];
-    if (!entry.found) continue;
+    if (entry.outcome != Outcome::kCounted && entry.outcome != Outcome::kCapped) continue;
     bool raised = false;
     showAnew(run, entry, true,
              [&] { raiseEntries(run, lines, nullptr, entry, raised, list.list.lines.size()); });
@@ -371,7 +375,7 @@ void noteWritten(HeldList& list, std::span<const std::string_view> pieces, bool 
 }
 
 // Writes the list's new contents and makes them durable where they stand.
-bool writeList(RunContext& run, HeldList& list, std::string& kept, std::vector<CommitList>& noted) {
+void writeList(RunContext& run, HeldList& list, std::string& kept, std::vector<CommitList>& noted) {
   listPieces(list.list, run.listRoom.rewritten, run.listRoom.pieces);
   const std::span<const std::string_view> pieces(run.listRoom.pieces);
   run.files.writeLastPieces(*list.file, pieces);
@@ -381,7 +385,6 @@ bool writeList(RunContext& run, HeldList& list, std::string& kept, std::vector<C
   if (run.listRoom.rewritten.capacity() > kKeptRoomSize) {
     std::string().swap(run.listRoom.rewritten);
   }
-  return inPlace;
 }
 
 // Puts the list in place, taking in what another writer added meanwhile.

@@ -38,9 +38,8 @@ struct BatchEntry {
   std::uint64_t end = 0;  // the log's byte after its line
   KeptMessages messages;  // as Console::keepIn keeps them
   int list = -1;          // its held list, for an entry that reached one
-  Outcome outcome = Outcome::kNone;
-  bool found = false;          // its entry lines were found in the list as read
-  BareName bareName;           // in capitals
+  Outcome outcome = Outcome::kNone;  // counted or capped: its entry lines were found
+  BareName bareName;                 // in capitals
   std::uint32_t listPath = 0;  // its list's name as written, for ListBatch::listPathOf
 };
 
@@ -135,10 +134,6 @@ class ListBatch {
   std::uint64_t committedEnd_ = 0;
   bool broken_ = false;
 };
-
-// The lines of a held list that may be entries of `name` (in capitals),
-// in the list's order, put in `lines`.
-void candidatesOf(HeldList& list, std::string_view name, std::vector<std::uint32_t>& lines);
 
 // Applies the entry to its held list: raises the counter of every entry
 // line of its file, its messages kept in the entry, the list changed only
