@@ -5,19 +5,10 @@
 #include <set>
 #include <string_view>
 
+#include "host/dos_name.h"
+
 namespace zorvik::host {
 namespace {
-
-char upcased(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool namesList(const std::string& name) {
-  constexpr std::string_view kList = "FILES.BBS";
-  if (name.size() != kList.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (upcased(name[i]) != kList[i]) return false;
-  }
-  return true;
-}
 
 // The DOS path of a directory beneath a drive's: its components in
 // capitals, '\' between them.
@@ -29,7 +20,7 @@ std::string areaOf(char letter, const std::filesystem::path& relative) {
     if (text.empty() || text == ".") continue;
     if (!first) area += '\\';
     first = false;
-    for (char c : text) area += upcased(c);
+    for (char c : text) area += upcase(c);
   }
   return area;
 }
@@ -51,7 +42,9 @@ void collect(char letter, const std::string& root, std::set<std::string>& areas)
     const fs::directory_entry& entry = *walk;
     std::error_code typeError;
     if (entry.is_directory(typeError)) continue;
-    if (namesList(entry.path().filename().string())) note(entry.path().parent_path());
+    if (equalIgnoringCase(entry.path().filename().string(), "FILES.BBS")) {
+      note(entry.path().parent_path());
+    }
   }
 }
 

@@ -77,6 +77,18 @@ int openFailure(int error) { return refused(openFailureNumber(error), error); }
 int writeFailure(int error) { return refused(writeFailureNumber(error), error); }
 int temporaryFailure(int error) { return refused(temporaryFailureNumber(error), error); }
 
+int refusalOf(const struct stat& status, Access access) {
+  if (S_ISDIR(status.st_mode)) return refused(kOpenRefused, "it is a directory");
+  if (access == Access::kReadOnly) return kNoFailure;
+  if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
+    return refused(kOpenRefused, "it is read-only");
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    return refused(kOpenRefused, "it is not a regular file");
+  }
+  return kNoFailure;
+}
+
 int writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(descriptor, bytes.data(), bytes.size());

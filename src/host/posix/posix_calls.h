@@ -23,6 +23,12 @@ int temporaryFailure(int error);
 int refused(int failure, int error);
 int refused(int failure, std::string reason);
 
+// Whether a file of this status is refused for the access before it is
+// opened, its reason noted: a directory; for writing, a file that grants
+// write to nobody (read-only, as under DOS, even for root) and a pipe or
+// socket (whose reader would wait for itself as a writer). kNoFailure when not.
+int refusalOf(const struct stat& status, Access access);
+
 // Writes all of `bytes` at the descriptor's position; a write that stores
 // nothing more ends it as a full disk.
 int writeAll(int descriptor, std::string_view bytes);

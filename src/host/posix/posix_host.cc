@@ -153,18 +153,7 @@ Opened PosixHost::open(std::string_view name, Access access) {
     if (place.error != 0) return {openFailure(place.error)};
     if (!place.exists()) return {refused(kNotFound, ENOENT)};
     const struct stat& status = place.status;
-    if (S_ISDIR(status.st_mode)) return {refused(kOpenRefused, "it is a directory")};
-    if (access != Access::kReadOnly) {
-      // A file that grants write to nobody is read-only, as under DOS, even for
-      // root. A pipe is never opened for writing too, or its reader would wait
-      // for itself as a writer.
-      if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
-        return {refused(kOpenRefused, "it is read-only")};
-      }
-      if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        return {refused(kOpenRefused, "it is not a regular file")};
-      }
-    }
+    if (int refusal = posix::refusalOf(status, access)) return {refusal};
     int descriptor = ::openat(place.directoryDescriptor(), place.name.c_str(), flags | O_NOFOLLOW);
     if (descriptor < 0) {
       if (errno == ELOOP || errno == ENOENT) {

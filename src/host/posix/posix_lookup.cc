@@ -163,15 +163,7 @@ bool PosixHost::foundAsGiven(std::string_view name, struct stat& status) const {
 Opened PosixHost::openAsGiven(std::string_view name, const struct stat& status, Access access,
                               int flags) {
   // Refused as the walk's open refuses them.
-  if (S_ISDIR(status.st_mode)) return {posix::refused(kOpenRefused, "it is a directory")};
-  if (access != Access::kReadOnly) {
-    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
-      return {posix::refused(kOpenRefused, "it is read-only")};
-    }
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-      return {posix::refused(kOpenRefused, "it is not a regular file")};
-    }
-  }
+  if (int refusal = posix::refusalOf(status, access)) return {refusal};
   const int descriptor = ::open(std::string(name).c_str(), flags);
   if (descriptor < 0) return {posix::openFailure(errno)};
   const Handle handle = remember(descriptor, Place());

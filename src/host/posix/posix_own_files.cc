@@ -25,12 +25,16 @@ using posix::writeFailure;
 // A write this long at the start of a file stays within one page.
 constexpr std::size_t kOneWriteBlock = 512;
 
+// The directory a path's last name is in.
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Makes a rename in the directory of `path` durable.
 int flushDirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
+  const std::string directory = directoryOf(path);
   const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return writeFailure(errno);
   const int failure = ::fsync(descriptor) == 0 ? kNoFailure : writeFailure(errno);
@@ -111,10 +115,8 @@ std::string PosixHost::absolutePath(std::string_view path) {
   // The directory by where it really is ("..", "." and links resolved),
   // the last name as given: one file, one name, from wherever it is named.
   const std::string given(path);
+  const std::string directory = directoryOf(given);
   const std::size_t slash = given.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0              ? "/"
-                                                          : given.substr(0, slash);
   const std::string last = slash == std::string::npos ? given : given.substr(slash + 1);
   char* resolved = ::realpath(directory.c_str(), nullptr);
   if (resolved == nullptr) return given;

@@ -200,7 +200,7 @@ Opened MemoryHost::openList(std::string_view name, Access access) {
   // A lock fault is a wait for the lock that ran out.
   if (faultFor(Operation::kLock, name) != kNoFailure) {
     file.open = false;
-    return {refuse(kListBusy, "is locked by another run; gave up after 60 s")};
+    return {refuse(kListBusy, "is locked by another run; gave up after " + waitText(lockWait()))};
   }
   file.list = !file.name.empty();
   return opened;
@@ -494,19 +494,11 @@ class CountedLock : public Lock {
 
 }  // namespace
 
-std::unique_ptr<Lock> MemoryHost::tryLock(std::string_view path, int& failure) {
-  // A lock fault is another process holding the lock.
-  if (faultFor(Operation::kLock, path) != kNoFailure) {
-    failure = kListBusy;
-    return nullptr;
-  }
-  return lock(path, failure);
-}
-
 std::unique_ptr<Lock> MemoryHost::lock(std::string_view path, int& failure) {
   failure = faultFor(Operation::kOpen, path);
   if (failure != kNoFailure) return nullptr;
-  // ... and here one that holds it for longer than the longest wait.
+  // A lock fault is another process that holds it (longer than the longest
+  // wait, where the run waits).
   if (faultFor(Operation::kLock, path) != kNoFailure) {
     failure = kListBusy;
     return nullptr;

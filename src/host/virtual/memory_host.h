@@ -176,7 +176,6 @@ class MemoryHost : public Host {
   std::optional<FileIdentity> identify(Handle handle) override;
   std::string hostPath(std::string_view name) override;
   std::unique_ptr<Lock> lock(std::string_view path, int& failure) override;
-  std::unique_ptr<Lock> tryLock(std::string_view path, int& failure) override;
   OwnFileKind ownFileKind(std::string_view path) override;
   int readWhole(std::string_view path, std::string& bytes, bool& missing) override;
   int writeWhole(std::string_view path, std::string_view bytes, bool durable) override;
