@@ -12,6 +12,18 @@
 
 namespace zorvik::host {
 
+ListPlatform::LockTry awaitLocks(ListPlatform& platform, NativeFile file,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::microseconds& pause) {
+  for (;;) {
+    const ListPlatform::LockTry again = platform.tryLock(file);
+    if (again != ListPlatform::LockTry::kBusy) return again;
+    if (platform.now() >= deadline) return again;
+    platform.pause(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+  }
+}
+
 ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
                                           std::chrono::milliseconds lockWait) {
   const auto deadline = platform_.now() + lockWait;
@@ -55,23 +67,18 @@ ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
       if (++changed < kWalkAttempts) continue;
       return {kNotFound, {}};
     }
-    // Otherwise they are waited for in short steps, up to the longest wait.
+    // Otherwise they are waited for in short steps, up to the longest wait
+    // (none taken where the platform has none after all).
     const bool waits = first == ListPlatform::LockTry::kBusy;
-    while (!locked && waits) {
-      const ListPlatform::LockTry again = platform_.tryLock(list.file);
-      if (again == ListPlatform::LockTry::kTaken) {
-        locked = true;
-        break;
-      }
-      if (again == ListPlatform::LockTry::kUnsupported) break;  // none taken
-      if (platform_.now() >= deadline) {
+    if (waits) {
+      const ListPlatform::LockTry again = awaitLocks(platform_, list.file, deadline, pause);
+      if (again == ListPlatform::LockTry::kBusy) {
         platform_.close(list.file);
         noteFailureReason(kListBusy,
                           "is locked by another run; gave up after " + waitText(lockWait));
         return {kListBusy, {}};
       }
-      platform_.pause(pause);
-      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+      locked = again == ListPlatform::LockTry::kTaken;
     }
     // Another run may have put a new list in place while this one waited
     // (or between the open and a lock had at once): the lock counts only

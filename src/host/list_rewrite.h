@@ -13,6 +13,14 @@
 
 namespace zorvik::host {
 
+// Tries a file's locks again in short steps (from `pause`, doubling up to a
+// millisecond; `pause` is left where it got) until they are had, the
+// platform turns out to have none (kUnsupported), or `deadline` passes
+// (kBusy). For a list's locks and for the program's own lock files alike.
+ListPlatform::LockTry awaitLocks(ListPlatform& platform, NativeFile file,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::microseconds& pause);
+
 // The rewrite protocol of a list, the same on every platform: open and lock
 // the list, keep count of what is read, wait for a line another writer is
 // still adding, and put new contents in place through a temporary file (or,

@@ -1,6 +1,5 @@
 // The program's own small files (the state file and its lock), by host paths.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "host/file_lock.h"
 #include "host/posix/posix_calls.h"
@@ -51,19 +49,20 @@ std::unique_ptr<Lock> PosixHost::lockOwn(std::string_view path, int& failure, bo
     failure = openFailure(errno);
     return nullptr;
   }
-  // Tried at once, then in short steps up to the longest wait.
-  const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  // Tried at once, then in short steps up to the longest wait, as a list's
+  // locks are; a file system without locks cannot keep two runs apart.
+  const auto deadline = platform_.now() + lockWait_;
   auto pause = std::chrono::microseconds(500);
-  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const bool busy = errno == EWOULDBLOCK;
-    if (!busy || !waits || std::chrono::steady_clock::now() >= deadline) {
-      failure = busy ? kListBusy : posix::refused(kOpenRefused, errno);
-      ::close(descriptor);
-      return nullptr;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+  ListPlatform::LockTry got = platform_.tryLock(descriptor);
+  if (got == ListPlatform::LockTry::kBusy && waits) {
+    got = awaitLocks(platform_, descriptor, deadline, pause);
+  }
+  if (got != ListPlatform::LockTry::kTaken) {
+    failure = got == ListPlatform::LockTry::kBusy
+                  ? kListBusy
+                  : posix::refused(kOpenRefused, "the file system takes no locks");
+    ::close(descriptor);
+    return nullptr;
   }
   // Who holds it, for a run that waits for it; not looked at otherwise.
   const std::string holder = std::to_string(::getpid()) + "\n";

@@ -19,26 +19,21 @@ std::unique_ptr<Lock> Win32Host::lockOwn(std::string_view path, int& failure, bo
     failure = openFailureOf(::GetLastError());
     return nullptr;
   }
-  // Tried at once, then in short steps up to the longest wait; closing the
-  // file lets it go.
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(lockWait_.count());
-  DWORD pause = 1;
-  for (;;) {
-    OVERLAPPED whole{};
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                     MAXDWORD, &whole)) {
-      break;
-    }
-    const bool busy = ::GetLastError() == ERROR_LOCK_VIOLATION;
-    if (!busy || !waits || ::GetTickCount64() >= deadline) {
-      ::CloseHandle(handle);
-      failure = busy ? kListBusy : kOpenRefused;
-      return nullptr;
-    }
-    ::Sleep(pause);
-    pause = pause < 50 ? pause * 2 : 50;
+  // Tried at once, then in short steps up to the longest wait, as a list's
+  // lock is; closing the file lets it go.
+  const NativeFile file = reinterpret_cast<NativeFile>(handle);
+  const auto deadline = platform_.now() + lockWait_;
+  auto pause = std::chrono::microseconds(500);
+  ListPlatform::LockTry got = platform_.tryLock(file);
+  if (got == ListPlatform::LockTry::kBusy && waits) {
+    got = awaitLocks(platform_, file, deadline, pause);
   }
-  return std::make_unique<FileLock>(platform_, reinterpret_cast<NativeFile>(handle));
+  if (got != ListPlatform::LockTry::kTaken) {
+    ::CloseHandle(handle);
+    failure = got == ListPlatform::LockTry::kBusy ? kListBusy : kOpenRefused;
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(platform_, file);
 }
 
 std::unique_ptr<Lock> Win32Host::lock(std::string_view path, int& failure) {
