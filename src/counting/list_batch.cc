@@ -546,4 +546,22 @@ void commitBatch(RunContext& run) {
   printCommitted(run);
 }
 
+std::vector<text::RunFailure> settleBatch(RunContext& run) {
+  std::vector<text::RunFailure> failures;
+  run.batch.dropCurrent();
+  try {
+    commitBatch(run);
+  } catch (const text::RunFailure& failure) {
+    failures.push_back(failure);
+  }
+  std::string shown = std::move(run.batch.currentMessages());
+  run.console.keepIn(nullptr);
+  try {
+    run.console.printKept(shown);
+  } catch (const text::RunFailure& failure) {
+    failures.push_back(failure);
+  }
+  return failures;
+}
+
 }  // namespace zorvik::counting

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counting/download_entry.h"
+#include "text/failure.h"
 #include "counting/file_area_list.h"
 #include "host/host.h"
 #include "text/line_file.h"
@@ -145,6 +146,11 @@ void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry);
 // messages and counts their outcomes. A failure on the way still prints
 // what was put in place, then ends the run.
 void commitBatch(RunContext& run);
+
+// After a failure that ends the run: what was done before the line that
+// met it is committed and shown, then what that line showed. Gives the
+// failures met on the way, to be reported after the one that ended the run.
+std::vector<text::RunFailure> settleBatch(RunContext& run);
 
 }  // namespace zorvik::counting
 

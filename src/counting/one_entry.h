@@ -20,11 +20,9 @@ inline bool countOneEntry(RunContext& run, const PathText& listPath, BareName ba
   try {
     goesOn = updateFileAreaList(run, listPath, bareName);
   } catch (...) {
-    run.batch.dropCurrent();
-    std::string shown = std::move(run.batch.currentMessages());
-    commitBatch(run);
-    run.console.keepIn(nullptr);
-    run.console.printKept(shown);
+    // A failure of the commit or the console after it stands for the first.
+    const std::vector<text::RunFailure> later = settleBatch(run);
+    if (!later.empty()) throw later.front();
     throw;
   }
   run.batch.endLine(run.lineEnd);

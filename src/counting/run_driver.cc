@@ -227,27 +227,6 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
   }
 }
 
-// After a failure that ends the run: what was done before the line that
-// met it is committed and shown, then what that line showed. Gives the
-// failures met on the way, to be reported after the one that ended the run.
-std::vector<text::RunFailure> settle(RunContext& run) {
-  std::vector<text::RunFailure> failures;
-  run.batch.dropCurrent();
-  try {
-    commitBatch(run);
-  } catch (const text::RunFailure& failure) {
-    failures.push_back(failure);
-  }
-  std::string shown = std::move(run.batch.currentMessages());
-  run.console.keepIn(nullptr);
-  try {
-    run.console.printKept(shown);
-  } catch (const text::RunFailure& failure) {
-    failures.push_back(failure);
-  }
-  return failures;
-}
-
 // The report's fixed bytes, then the line that says where and why.
 void writeReport(host::Host& host, const text::RunFailure& failure) {
   host.writeError(text::failureReport(failure) + text::explanationLine(failure));
@@ -505,17 +484,17 @@ RunEnd runZorvikToEnd(std::span<const std::string> arguments, host::Host& realHo
       status = makeBulletin(run, realHost, options, bulletinFiles, target, shownBulletin);
     }
   } catch (const ConfigurationError& error) {
-    later = settle(run);
+    later = settleBatch(run);
     host.writeError(error.line());
     status = kConfiguration;
   } catch (const text::RunFailure& failure) {
-    later = settle(run);
+    later = settleBatch(run);
     writeReport(host, failure);
     status = kStopped;
   } catch (const std::bad_alloc&) {
     // A list too large to hold: reported like any other failure, so that the
     // closing step still runs and no rewrite is left half done.
-    later = settle(run);
+    later = settleBatch(run);
     writeReport(host, text::RunFailure(kNoMemory, text::Operation::kRead, "internal")
                           .explain("no memory is left to hold the lists being counted"));
     status = kStopped;
