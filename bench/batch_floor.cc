@@ -57,6 +57,7 @@
 
 namespace {
 
+using floor_common::appendRaised;
 using floor_common::downloadPathOf;
 using floor_common::folded;
 using floor_common::forEachLogLine;
@@ -118,25 +119,7 @@ bool isEntry(std::string_view line, std::string_view name) {
 std::string raised(std::string_view line, std::size_t nameLength) {
   std::string result;
   result.reserve(line.size() + 6);
-  std::size_t at = nameLength;
-  while (at < line.size() && line[at] == ' ') ++at;
-  std::size_t close =
-      at < line.size() && line[at] == '<' ? line.find('>', at) : std::string_view::npos;
-  if (close != std::string_view::npos) {
-    long count = std::strtol(std::string(line.substr(at + 1, close - at - 1)).c_str(), nullptr, 10);
-    if (count >= 999) {
-      result.append(line);  // the counter stops at 999
-    } else {
-      result.append(line.substr(0, at + 1));
-      result += std::to_string(count + 1);
-      result.append(line.substr(close));
-    }
-  } else {
-    result.append(line.substr(0, at));
-    result += "<1> ";
-    result.append(line.substr(at));
-  }
-  result += "\r\n";
+  appendRaised(result, line, nameLength);
   return result;
 }
 

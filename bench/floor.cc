@@ -61,6 +61,7 @@
 
 namespace {
 
+using floor_common::appendRaised;
 using floor_common::downloadPathOf;
 using floor_common::folded;
 using floor_common::forEachLogLine;
@@ -168,26 +169,7 @@ class NewList {
   // The line with its counter raised, and CR LF, into room_.
   void raise(std::string_view line, std::size_t nameLength) {
     const std::size_t roomStart = room_.size();
-    std::size_t at = nameLength;
-    while (at < line.size() && line[at] == ' ') ++at;
-    std::size_t close =
-        at < line.size() && line[at] == '<' ? line.find('>', at) : std::string_view::npos;
-    if (close != std::string_view::npos) {
-      long count =
-          std::strtol(std::string(line.substr(at + 1, close - at - 1)).c_str(), nullptr, 10);
-      if (count >= 999) {
-        room_.append(line);  // the counter stops at 999
-      } else {
-        room_.append(line.substr(0, at + 1));
-        room_ += std::to_string(count + 1);
-        room_.append(line.substr(close));
-      }
-    } else {
-      room_.append(line.substr(0, at));
-      room_ += "<1> ";
-      room_.append(line.substr(at));
-    }
-    room_ += "\r\n";
+    appendRaised(room_, line, nameLength);
     edits_.push_back({0, 0, roomStart, room_.size() - roomStart});
   }
 

@@ -135,6 +135,31 @@ bool forEachLogLine(const char* path, OnLine&& onLine) {
   return true;
 }
 
+// Appends the line (without its CR LF) with its counter raised, as the
+// floors raise it (the counter after the name and its blanks; "<1> " put
+// there when there is none; one at 999 left), and CR LF.
+inline void appendRaised(std::string& out, std::string_view line, std::size_t nameLength) {
+  std::size_t at = nameLength;
+  while (at < line.size() && line[at] == ' ') ++at;
+  std::size_t close =
+      at < line.size() && line[at] == '<' ? line.find('>', at) : std::string_view::npos;
+  if (close != std::string_view::npos) {
+    long count = std::strtol(std::string(line.substr(at + 1, close - at - 1)).c_str(), nullptr, 10);
+    if (count >= 999) {
+      out.append(line);  // the counter stops at 999
+    } else {
+      out.append(line.substr(0, at + 1));
+      out += std::to_string(count + 1);
+      out.append(line.substr(close));
+    }
+  } else {
+    out.append(line.substr(0, at));
+    out += "<1> ";
+    out.append(line.substr(at));
+  }
+  out += "\r\n";
+}
+
 inline bool writeAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, bytes, size);
