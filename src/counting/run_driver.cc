@@ -165,14 +165,16 @@ bool cutShort(RunContext& run, text::LineFile& log) {
 
 // Reads the log line by line and hands each line on, until its end or until
 // a line's handling stops the run. With `stateSetting`, the state file (or
-// the directory of one for each log) counting goes on from.
+// the directory of one for each log) counting goes on from. `opened` gets
+// the log once it is open.
 int countDownloads(RunContext& run, std::string_view logName, const StateSetting& stateSetting,
-                   std::optional<CountState>& state) {
+                   std::optional<CountState>& state, text::LineFile*& opened) {
   if (!run.files.fileExists(logName)) {
     run.console.printNotice({run.messages[MessageTable::kLogNotFound]});
     return kStopped;
   }
   text::LineFile& log = run.files.openLog(logName);
+  opened = &log;
   // The operator named the log, so its name is looked up before the names
   // that come from the log's lines (a list of the state file's included),
   // each of which must lead into the drives.
@@ -292,8 +294,13 @@ int runToEnd(RunContext& run, const Settings& settings, bool bulletin,
     run.statistics = {};
     if (run.committed) run.committed();
     run.batch.resumeAt(0);
-    const int status = countDownloads(run, logs.current, stateSetting, state);
+    text::LineFile* log = nullptr;
+    const int status = countDownloads(run, logs.current, stateSetting, state, log);
     commitBatch(run);
+    // A log before another is closed once its entries are in, so that any
+    // number of logs can be counted; the last one, as a single log, is
+    // closed by the closing step.
+    if (log != nullptr && i + 1 < logs.names.size()) run.files.close(*log);
     // The next log's first lines are printed as they come, until its
     // entries are kept for their commit.
     run.console.keepIn(nullptr);

@@ -129,6 +129,21 @@ TEST_F(RunDriverTest, HandlesEveryEntryOfEveryLogInTurn) {
   EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <11> A tool\r\n");
 }
 
+// More logs than line files may be open at once (20): each is closed once
+// its entries are in.
+TEST_F(RunDriverTest, MoreLogsThanOpenFilesAreEachCounted) {
+  addBoard(kToolEntry);
+  std::vector<std::string> logs = {"C:\\OPUS\\OPUS.LOG"};
+  for (int i = 1; i < 25; ++i) {
+    logs.push_back("C:\\OPUS\\NODE" + std::to_string(i) + ".LOG");
+    host_.addFile(logs.back(), kToolEntry);
+  }
+  EXPECT_EQ(run(logs), 0) << host_.errors();
+  EXPECT_EQ(host_.errors(), "");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), "TOOL.ZIP  <34> A tool\r\n");
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
 // The first log whose run does not end well ends the whole run: the logs
 // after it are not looked at.
 TEST_F(RunDriverTest, AMissingLogAmongSeveralEndsTheRunThere) {
