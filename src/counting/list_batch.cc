@@ -520,10 +520,14 @@ void commitLists(RunContext& run) {
 
 void commitBatch(RunContext& run) {
   ListBatch& batch = run.batch;
-  // Nothing waits for a commit once it is done: a signal ends the run again.
+  // Nothing waits for a commit once it is done: a signal ends the run again;
+  // and the next entries' names are walked anew.
   struct Undeferred {
     host::Host& host;
-    ~Undeferred() { host.deferSignals(false); }
+    ~Undeferred() {
+      host.deferSignals(false);
+      host.letGoOfDirectories();
+    }
   } undeferred{run.host};
   const bool recorded = run.state == nullptr || batch.handledEnd() == batch.committedEnd();
   if (batch.broken() || (batch.empty() && recorded)) return;

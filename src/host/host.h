@@ -152,6 +152,11 @@ class Host {
 
   // The attribute query: does the name designate any existing file or directory?
   virtual bool exists(std::string_view name) = 0;
+  // The run is done with the names it looked up so far (a commit put its
+  // lists in place): a host that keeps the directories of existence checks
+  // open for the checks that follow lets go of them, so that later names
+  // are walked anew.
+  virtual void letGoOfDirectories() {}
   // Opens an existing file (or the devices CON and NUL) without cutting it.
   virtual Opened open(std::string_view name, Access access) = 0;
   // Opens an existing list for its update and takes its exclusive lock, which

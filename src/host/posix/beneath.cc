@@ -250,12 +250,27 @@ Place Walk::to(const WalkStart& start, std::span<const std::string> components,
       Level& here = levels.back();
       std::string name = item.text;
       if (last) {
-        // The last name is only looked at, one call, unless it is a link to follow.
+        // The last name is only looked at, one call, unless it is a link to
+        // follow. A name in capitals (as DOS names mostly are) is first
+        // looked for in a listing current for its directory: it is not
+        // looked at when it is not there, and looked at as the listing has
+        // it when it is.
+        std::optional<DirectoryCache::Known> known;
+        if (item.fromName && (here.descriptor.valid() || here.statusCurrent) && inCapitals(name)) {
+          known = listings_.known(here.path, name, here.status);
+        }
+        if (known && !known->entry) return arrive(false, {}, item.text);
         struct stat status;
         int listingError = 0;
-        int error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
-          return calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
-        });
+        int error = 0;
+        if (known) {
+          name = std::move(*known->entry);
+          error = calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
+        } else {
+          error = tryFoldedToo(here, name, item.fromName, listingError, [&] {
+            return calls_.statAt(here.get(), name.c_str(), &status) == 0 ? 0 : errno;
+          });
+        }
         if (listingError != 0) return fail(listingError);
         if (error == ENOENT) return arrive(false, {}, item.text);
         if (error != 0) return fail(error);

@@ -33,6 +33,15 @@ class WalkCalls {
   static WalkCalls& system();
 };
 
+// Whether a name holds no small letter a to z: it is its own folded form,
+// the first in byte order of all the names that differ from it in case.
+inline bool inCapitals(std::string_view name) {
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') return false;
+  }
+  return true;
+}
+
 // An open descriptor, closed when it goes.
 class Descriptor {
  public:

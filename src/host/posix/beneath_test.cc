@@ -165,11 +165,24 @@ TEST_P(WalkTest, NamesLeadInsideOrNowhere) {
       {{"FILES", "DANGLING"}, "c/Files/gone.bbs missing", "c/Files/gone.bbs missing"},
       {{"..", "outside", "secret"}, outside, "c/../outside/secret +"},
   };
-  for (const WalkCase& test : cases) {
-    std::string name;
-    for (const std::string& component : test.components) name += component + "\\";
-    EXPECT_EQ(outcome(walk(test.components)), test.confined) << name;
-    EXPECT_EQ(outcome(walk(test.components, false)), test.unconfined) << name;
+  // Once more with every directory long unchanged, so that a listing current
+  // for a directory answers names in capitals before any look: the same
+  // answers.
+  for (bool longUnchanged : {false, true}) {
+    SCOPED_TRACE(longUnchanged ? "directories long unchanged" : "directories just made");
+    if (longUnchanged) {
+      const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      for (const char* directory :
+           {"c", "c/Files", "c/Lists", "d", "d/Games", "outside", "outside/area"}) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(directory).c_str(), hourAgo, 0), 0);
+      }
+    }
+    for (const WalkCase& test : cases) {
+      std::string name;
+      for (const std::string& component : test.components) name += component + "\\";
+      EXPECT_EQ(outcome(walk(test.components)), test.confined) << name;
+      EXPECT_EQ(outcome(walk(test.components, false)), test.unconfined) << name;
+    }
   }
 }
 

@@ -26,10 +26,14 @@ std::string inSmallLetters(std::string_view name) {
   return result;
 }
 
-// The hash of a folded name, its low bit cleared for the bit that says
-// whether the entry stands in small letters.
+// The hash of a folded name, its two low bits cleared for the bits that say
+// whether the entry stands in small letters and whether it may be a link.
+constexpr std::uint64_t kSmallLetters = 1;
+constexpr std::uint64_t kMayBeALink = 2;
+constexpr std::uint64_t kHashBits = ~(kSmallLetters | kMayBeALink);
+
 std::uint64_t plainKey(std::string_view foldedName) {
-  return static_cast<std::uint64_t>(std::hash<std::string_view>{}(foldedName)) & ~std::uint64_t{1};
+  return static_cast<std::uint64_t>(std::hash<std::string_view>{}(foldedName)) & kHashBits;
 }
 
 const char* pathOf(const std::string& directory) {
@@ -54,38 +58,41 @@ std::optional<DirectoryCache::Stamp> DirectoryCache::stampOf(const struct stat& 
   return Stamp{status.st_dev, status.st_ino, status.st_mtim};
 }
 
-void DirectoryCache::add(Listing& listing, std::string_view name) {
+void DirectoryCache::add(Listing& listing, std::string_view name, bool mayBeALink) {
   std::string key = folded(name);
   auto other = listing.otherNames.find(key);
   if (other != listing.otherNames.end()) {
-    if (name < other->second) other->second = name;
+    if (name < other->second.name) other->second = {std::string(name), mayBeALink};
     return;
   }
   const std::uint64_t hash = plainKey(key);
   auto plain = std::lower_bound(listing.plainNames.begin(), listing.plainNames.end(), hash);
-  if (plain != listing.plainNames.end() && (*plain & ~std::uint64_t{1}) == hash) {
+  if (plain != listing.plainNames.end() && (*plain & kHashBits) == hash) {
     // A second entry for the folded name: both are kept whole from now on.
-    std::string first = (*plain & 1) ? inSmallLetters(key) : key;
+    Entry first{(*plain & kSmallLetters) ? inSmallLetters(key) : key, (*plain & kMayBeALink) != 0};
     listing.plainNames.erase(plain);
-    listing.otherNames.emplace(std::move(key), std::min<std::string>(first, std::string(name)));
+    Entry second{std::string(name), mayBeALink};
+    listing.otherNames.emplace(std::move(key),
+                               second.name < first.name ? std::move(second) : std::move(first));
     return;
   }
   if (name == key || name == inSmallLetters(key)) {
-    listing.plainNames.insert(plain, hash | (name == key ? 0 : 1));
+    listing.plainNames.insert(
+        plain, hash | (name == key ? 0 : kSmallLetters) | (mayBeALink ? kMayBeALink : 0));
   } else {
-    listing.otherNames.emplace(std::move(key), name);
+    listing.otherNames.emplace(std::move(key), Entry{std::string(name), mayBeALink});
   }
 }
 
-std::optional<std::string> DirectoryCache::lookUp(const Listing& listing,
-                                                  const std::string& foldedName) {
+std::optional<DirectoryCache::Entry> DirectoryCache::lookUp(const Listing& listing,
+                                                            const std::string& foldedName) {
   auto other = listing.otherNames.find(foldedName);
   if (other != listing.otherNames.end()) return other->second;
   const std::uint64_t hash = plainKey(foldedName);
   auto plain = std::lower_bound(listing.plainNames.begin(), listing.plainNames.end(), hash);
-  if (plain == listing.plainNames.end() || (*plain & ~std::uint64_t{1}) != hash)
-    return std::nullopt;
-  return (*plain & 1) ? inSmallLetters(foldedName) : foldedName;
+  if (plain == listing.plainNames.end() || (*plain & kHashBits) != hash) return std::nullopt;
+  return Entry{(*plain & kSmallLetters) ? inSmallLetters(foldedName) : foldedName,
+               (*plain & kMayBeALink) != 0};
 }
 
 bool DirectoryCache::isRacy(const Stamp& stamp) {
@@ -112,6 +119,7 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
     std::uint64_t hash;
     std::uint32_t start;
     std::uint32_t length;
+    bool mayBeALink;
   };
   std::string text;
   std::vector<Waiting> names;
@@ -119,8 +127,10 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
   while (dirent* entry = ::readdir(entries)) {
     const std::string_view name = entry->d_name;
     if (marked(name)) markedNames.emplace_back(name);
+    // A file system that gives no types gives DT_UNKNOWN: maybe a link.
+    const bool mayBeALink = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
     names.push_back({plainKey(folded(name)), static_cast<std::uint32_t>(text.size()),
-                     static_cast<std::uint32_t>(name.size())});
+                     static_cast<std::uint32_t>(name.size()), mayBeALink});
     text += name;
   }
   ::closedir(entries);
@@ -131,7 +141,9 @@ DirectoryCache::Listing* DirectoryCache::read(const std::string& directory, cons
   });
   Listing listing{stamp, isRacy(stamp), false, {}, {}, std::move(markedNames)};
   listing.plainNames.reserve(names.size());
-  for (const Waiting& name : names) add(listing, std::string_view(text).substr(name.start, name.length));
+  for (const Waiting& name : names) {
+    add(listing, std::string_view(text).substr(name.start, name.length), name.mayBeALink);
+  }
   listing.plainNames.shrink_to_fit();
   ++listingsRead_;
   return &listings_.insert_or_assign(directory, std::move(listing)).first->second;
@@ -152,7 +164,8 @@ std::optional<std::string> DirectoryCache::find(const std::string& directory, st
   const std::string key = folded(name);
   for (;;) {
     if (listing == nullptr) return std::nullopt;
-    std::optional<std::string> answer = lookUp(*listing, key);
+    std::optional<std::string> answer;
+    if (std::optional<Entry> entry = lookUp(*listing, key)) answer = std::move(entry->name);
     if (!listing->racy || fresh) return answer;
     if (answer) {
       if (held.has) {
@@ -176,7 +189,24 @@ void DirectoryCache::noteOwnChange(const std::string& directory, std::string_vie
   // directory anew rather than hiding that change.
   cached->second.stampAwaited = true;
   cached->second.racy = true;
-  if (!addedName.empty()) add(cached->second, addedName);
+  if (!addedName.empty()) add(cached->second, addedName, true);
+}
+
+std::optional<DirectoryCache::Known> DirectoryCache::known(const std::string& directory,
+                                                           std::string_view name,
+                                                           const struct stat& status) const {
+  std::optional<Stamp> stamp = stampOf(status);
+  auto cached = listings_.find(directory);
+  if (!stamp || cached == listings_.end() || cached->second.stampAwaited || cached->second.racy ||
+      !(cached->second.stamp == *stamp)) {
+    return std::nullopt;
+  }
+  Known known;
+  if (std::optional<Entry> entry = lookUp(cached->second, folded(name))) {
+    known.entry = std::move(entry->name);
+    known.mayBeALink = entry->mayBeALink;
+  }
+  return known;
 }
 
 const std::vector<std::string>* DirectoryCache::markedNames(const std::string& directory,

@@ -61,6 +61,18 @@ class DirectoryCache {
   const std::vector<std::string>* markedNames(const std::string& directory,
                                               const struct stat& status) const;
 
+  // What the run's listing of `directory` says of `name` (ignoring the case
+  // of A to Z), where that listing is current for `status` (the directory's,
+  // looked at just now) and not doubtful: the entry `find` would give, or
+  // none, and whether that entry may be a link (or the file system gave no
+  // types). Nothing without such a listing: the caller looks for itself.
+  struct Known {
+    std::optional<std::string> entry;
+    bool mayBeALink = true;
+  };
+  std::optional<Known> known(const std::string& directory, std::string_view name,
+                             const struct stat& status) const;
+
   // How many times a directory was read; for tests and benchmarks.
   int listingsRead() const { return listingsRead_; }
 
@@ -74,8 +86,13 @@ class DirectoryCache {
   // A directory may hold many thousands of names, so most are kept as no
   // more than a hash: a name that is its folded form (A to Z as capitals) or
   // that form in small letters is a hash of the folded form with one bit for
-  // which. Names in mixed case, and folded names that several entries share,
-  // are kept whole, the smallest of each.
+  // which and one for whether it may be a link. Names in mixed case, and
+  // folded names that several entries share, are kept whole, the smallest of
+  // each.
+  struct Entry {
+    std::string name;
+    bool mayBeALink = true;
+  };
   struct Listing {
     Stamp stamp;
     bool racy = false;  // read so soon after a change that it may miss one
@@ -83,14 +100,14 @@ class DirectoryCache {
     // taken as the listing's, while its device and inode are the same.
     bool stampAwaited = false;
     std::vector<std::uint64_t> plainNames;  // sorted
-    std::unordered_map<std::string, std::string> otherNames;  // by folded name
+    std::unordered_map<std::string, Entry> otherNames;  // by folded name
     std::vector<std::string> markedNames;  // those that contain the marker, as read
   };
 
   static std::optional<Stamp> stampOf(const std::string& directory);
   static std::optional<Stamp> stampOf(const struct stat& status);
-  static void add(Listing& listing, std::string_view name);
-  static std::optional<std::string> lookUp(const Listing& listing, const std::string& folded);
+  static void add(Listing& listing, std::string_view name, bool mayBeALink);
+  static std::optional<Entry> lookUp(const Listing& listing, const std::string& folded);
   static bool isRacy(const Stamp& stamp);
   Listing* read(const std::string& directory, const Stamp& stamp, int* error);
   bool marked(std::string_view name) const {

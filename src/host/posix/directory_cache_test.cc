@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,65 @@ TEST_F(DirectoryCacheTest, AnOwnAdditionThatSharesAFoldedNameKeepsTheSmallest) {
   touch("Files.bbs");
   cache_.noteOwnChange(directory_, "Files.bbs");
   EXPECT_EQ(cache_.find(directory_, "FILES.BBS"), "Files.bbs");
+}
+
+// What a listing tells without a look at the directory: only from a listing
+// current for the status given and not doubtful, each name's entry as find
+// gives it (the smallest of several), whether that entry may be a link, or
+// that there is none.
+TEST_F(DirectoryCacheTest, KnownAnswersComeOnlyFromACurrentListingThatIsNotDoubtful) {
+  touch("GAME.ZIP");
+  touch("Game.zip");
+  touch("tool.arj");
+  touch("Mixed.Doc");
+  ASSERT_EQ(::symlink("GAME.ZIP", (directory_ + "/LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(::mkdir((directory_ + "/SUB").c_str(), 0755), 0);
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, directory_.c_str(), hourAgo, 0), 0);
+  struct stat status;
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  EXPECT_EQ(cache_.known(directory_, "GAME.ZIP", status), std::nullopt) << "not listed yet";
+  ASSERT_EQ(cache_.find(directory_, "TOOL.ARJ", nullptr, {&status, {}}), "tool.arj");
+
+  const struct {
+    std::string name;
+    std::optional<std::string> entry;
+    bool mayBeALink;
+  } cases[] = {
+      {"GAME.ZIP", "GAME.ZIP", false},
+      {"TOOL.ARJ", "tool.arj", false},
+      {"MIXED.DOC", "Mixed.Doc", false},
+      {"LINK.ZIP", "LINK.ZIP", true},
+      {"SUB", "SUB", false},
+      {"GONE.ZIP", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<DirectoryCache::Known> known = cache_.known(directory_, c.name, status);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->entry, c.entry);
+    if (c.entry) {
+      EXPECT_EQ(known->mayBeALink, c.mayBeALink);
+    }
+  }
+  EXPECT_EQ(cache_.listingsRead(), 1);
+
+  // Another status (the directory changed since), or the program's own change: nothing known.
+  struct stat changed = status;
+  changed.st_mtim.tv_sec += 1;
+  EXPECT_EQ(cache_.known(directory_, "GAME.ZIP", changed), std::nullopt);
+  cache_.noteOwnChange(directory_);
+  EXPECT_EQ(cache_.known(directory_, "GAME.ZIP", status), std::nullopt);
+}
+
+// A listing read within moments of the directory's last change may miss a
+// change in the same tick: it tells nothing without a look.
+TEST_F(DirectoryCacheTest, NothingIsKnownFromAListingReadJustAfterAChange) {
+  touch("game.zip");
+  struct stat status;
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  ASSERT_EQ(cache_.find(directory_, "GAME.ZIP", nullptr, {&status, {}}), "game.zip");
+  EXPECT_EQ(cache_.known(directory_, "GAME.ZIP", status), std::nullopt);
 }
 
 }  // namespace

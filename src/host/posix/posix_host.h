@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/posix/beneath.h"
@@ -60,9 +61,10 @@ class PosixHost : public Host {
 
   void confineToDrives(bool confined = true) override {
     confined_ = confined;
-    lastDirectory_ = {};
+    forgetDirectory();
   }
   bool exists(std::string_view name) override;
+  void letGoOfDirectories() override { checkedDirectories_.clear(); }
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
@@ -145,7 +147,10 @@ class PosixHost : public Host {
                  const Confinement& confinement, bool followLast, bool statusCurrent = false);
   // Lets go of the directory a walk found, so that the next name is walked
   // anew (a name that changed under its open).
-  void forgetDirectory() { lastDirectory_ = {}; }
+  void forgetDirectory() {
+    lastDirectory_ = {};
+    checkedDirectories_.clear();
+  }
   // Whether a walk's place is in the directory held for this entry's names.
   bool inHeldDirectory(const Place& place) const;
   // What the rewrite protocol knows of a file opened at `place`; false
@@ -179,6 +184,12 @@ class PosixHost : public Host {
     std::optional<Place> looked;
   };
   static constexpr int kDirectoryUses = 2;
+  // The existence check of a name in a directory held for such checks: its
+  // answer, or nothing when the name has no directory held, or the one held
+  // changed since it was walked (it is then let go of).
+  std::optional<bool> existsInChecked(std::string_view name);
+  // Holds the directory of the last name walked for the checks that follow.
+  void holdForChecks();
 
   DriveMap drives_;
   std::chrono::milliseconds lockWait_;
@@ -196,6 +207,14 @@ class PosixHost : public Host {
   Root hostRoot_;
   bool confined_ = false;
   WalkedDirectory lastDirectory_;
+  // The directories that existence checks walked to, by the key of
+  // lastDirectory_, held open for the checks of later download entries (most
+  // of a log's entries name files of a few areas) until the run lets go of
+  // them at its next commit. A directory whose status is not what it was when
+  // it was walked (a name added, removed or renamed in it, or itself moved or
+  // renamed) is walked anew. At most kCheckedDirectories at a time.
+  std::unordered_map<std::string, Root> checkedDirectories_;
+  static constexpr std::size_t kCheckedDirectories = 128;
   std::string consoleBytes_;  // console lines joined for one write
   PosixListPlatform platform_{*this};
   ListRewrite rewrite_{platform_, lockWait_};

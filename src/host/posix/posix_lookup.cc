@@ -12,6 +12,33 @@
 #include "host/posix/posix_host.h"
 
 namespace zorvik::host {
+namespace {
+
+// The key of a name's directory part: its base, its drive and its
+// directories as written; empty for a name without a directory part or one
+// that climbs, which is walked whole.
+std::string directoryKeyOf(const DosName& parsed) {
+  std::span<const std::string> components(parsed.components);
+  if (components.size() < 2 ||
+      std::find(components.begin(), components.end(), "..") != components.end()) {
+    return {};
+  }
+  std::string key(1, static_cast<char>('0' + static_cast<int>(parsed.base)));
+  key += parsed.drive;
+  for (const std::string& component : components.first(components.size() - 1)) {
+    key += '\\';
+    key += component;
+  }
+  return key;
+}
+
+bool sameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
 
 bool PosixHost::openRoot(Root& root, const char* path, std::string shownPath, int& error) {
   // Opened once: the operator named it, so links on its way are followed.
@@ -96,18 +123,13 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
     confinement.roots.insert(confinement.roots.end(), roots.begin(), roots.end());
   }
   std::span<const std::string> components(parsed.components);
-  const bool climbs = std::find(components.begin(), components.end(), "..") != components.end();
-  if (components.size() < 2 || climbs) {
+  std::string key = directoryKeyOf(parsed);
+  if (key.empty()) {
     lastDirectory_ = {};
     return walkFrom(*start, components, confinement, followLast);
   }
-  std::string key(1, static_cast<char>('0' + static_cast<int>(parsed.base)));
-  key += parsed.drive;
-  for (const std::string& component : components.first(components.size() - 1)) {
-    key += '\\';
-    key += component;
-  }
-  if (lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses) {
+  const bool walkedBefore = lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses;
+  if (walkedBefore) {
     ++lastDirectory_.uses;
   } else {
     // The directory part is walked on its own, and the last name looked up
@@ -130,8 +152,9 @@ Place PosixHost::locate(std::string_view name, bool followLast) {
   if (confinement.confined) {
     confinement.roots.emplace_back(held.status.st_dev, held.status.st_ino);
   }
-  // Its status was taken when it was walked, for this entry's names.
-  return walkFrom(held, components.last(1), confinement, followLast, true);
+  // Its status was taken when it was walked; for a later name, which may
+  // come moments later (another entry's), it is looked at again if needed.
+  return walkFrom(held, components.last(1), confinement, followLast, !walkedBefore);
 }
 
 Place PosixHost::walkFrom(const Root& start, std::span<const std::string> components,
@@ -174,13 +197,72 @@ Opened PosixHost::openAsGiven(std::string_view name, const struct stat& status, 
 bool PosixHost::exists(std::string_view name) {
   struct stat given {};
   if (foundAsGiven(name, given)) return true;
+  // A check looks for itself: the answer kept is for an open right after one.
+  lastDirectory_.looked.reset();
+  if (std::optional<bool> found = existsInChecked(name)) return *found;
   Place place = locate(name, true);
   const bool found = place.exists();
   if (found && inHeldDirectory(place)) {
     lastDirectory_.lookedName = name;
     lastDirectory_.looked = std::move(place);
   }
+  holdForChecks();
   return found;
+}
+
+std::optional<bool> PosixHost::existsInChecked(std::string_view name) {
+  if (checkedDirectories_.empty()) return std::nullopt;
+  DosName parsed = parseDosName(name);
+  if (parsed.base != DosName::Base::kDrive) return std::nullopt;
+  const std::string key = directoryKeyOf(parsed);
+  // The directory walked for this entry serves its next names, as a walk's.
+  if (lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses) return std::nullopt;
+  auto held = checkedDirectories_.find(key);
+  if (held == checkedDirectories_.end()) return std::nullopt;
+  Root& directory = held->second;
+  struct stat now;
+  if (calls_.statOf(directory.descriptor.get(), &now) != 0 || !sameStatus(now, directory.status)) {
+    checkedDirectories_.erase(held);
+    return std::nullopt;
+  }
+  directory.status = now;
+  // A listing current for it answers a name in capitals at once, unless the
+  // entry may be a link, which the walk follows.
+  const std::string& last = parsed.components.back();
+  if (!last.empty() && last != "." && last != ".." && inCapitals(last)) {
+    if (std::optional<DirectoryCache::Known> known = listings_.known(directory.path, last, now)) {
+      if (!known->entry) return false;
+      if (!known->mayBeALink) return true;
+    }
+  }
+  // Found inside the drives when it was walked, and not changed since: what
+  // lies below it does too.
+  Confinement confinement{confined_, {}};
+  if (confined_) {
+    const auto& roots = driveRootIds();
+    confinement.roots.reserve(roots.size() + 1);
+    confinement.roots.assign(roots.begin(), roots.end());
+    confinement.roots.emplace_back(now.st_dev, now.st_ino);
+  }
+  std::span<const std::string> components(parsed.components);
+  return walkFrom(directory, components.last(1), confinement, true, true).exists();
+}
+
+void PosixHost::holdForChecks() {
+  if (lastDirectory_.key.empty() || !lastDirectory_.directory.descriptor.valid() ||
+      lastDirectory_.key[0] != static_cast<char>('0' + static_cast<int>(DosName::Base::kDrive)) ||
+      checkedDirectories_.contains(lastDirectory_.key)) {
+    return;
+  }
+  if (checkedDirectories_.size() >= kCheckedDirectories) checkedDirectories_.clear();
+  // Its own descriptor: the list opened in it may take lastDirectory_'s.
+  Root held;
+  held.descriptor = Descriptor(calls_.openAt(lastDirectory_.directory.descriptor.get(), ".",
+                                             O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.descriptor.valid()) return;
+  held.status = lastDirectory_.directory.status;
+  held.path = lastDirectory_.directory.path;
+  checkedDirectories_.emplace(lastDirectory_.key, std::move(held));
 }
 
 bool PosixHost::inHeldDirectory(const Place& place) const {

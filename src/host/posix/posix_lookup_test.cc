@@ -145,9 +145,10 @@ TEST_F(PosixHostTest, ListSwappedForALinkAfterItsOpenIsRewrittenInItsOwnDirector
 
 // A directory walked for one name serves the next names in it. The area is
 // swapped for a link to a directory outside before any of the lookups of two
-// entries (each: the file, the list, the list's rewrite): a lookup through
-// the held directory stays in it (the old area, still inside), a later one
-// walks anew and finds nothing; nothing outside is ever read or written.
+// entries, each committed on its own (the file, the list, the list's
+// rewrite, then the commit lets go of the directories): a lookup through the
+// held directory stays in it (the old area, still inside), a later one walks
+// anew and finds nothing; nothing outside is ever read or written.
 TEST_F(PosixHostTest, AreaSwappedForALinkOutsideBetweenLookupsLeadsNowhereOutside) {
   for (int swapBefore = 0; swapBefore <= 6; ++swapBefore) {
     SCOPED_TRACE(testing::Message() << "swapped before lookup " << swapBefore);
@@ -193,10 +194,140 @@ TEST_F(PosixHostTest, AreaSwappedForALinkOutsideBetweenLookupsLeadsNowhereOutsid
       EXPECT_EQ(replacement->commit(), kNoFailure);
       EXPECT_EQ(host.close(opened.handle), kNoFailure);
       ++rewrites;
+      host.letGoOfDirectories();
     }
     EXPECT_EQ(rewrites, (swapBefore > 0) + (swapBefore > 3));
     EXPECT_EQ(contentsOf("outside/area/FILES.BBS"), "SECRET\r\n");
     EXPECT_THAT(entriesOf("outside/area"), ElementsAre("FILES.BBS", "GAME.ZIP"));
+  }
+}
+
+// Counts the walk's system calls, for the tests of what a held directory saves.
+class CountingWalkCalls : public WalkCalls {
+ public:
+  int walks = 0;  // directories opened beneath a drive's root
+  int looks = 0;  // names looked at in a directory
+  int openBeneath(int directory, const char* path, int flags) override {
+    ++walks;
+    return WalkCalls::openBeneath(directory, path, flags);
+  }
+  int statAt(int directory, const char* name, struct stat* status) override {
+    ++looks;
+    return WalkCalls::statAt(directory, name, status);
+  }
+};
+
+// Sets a directory's times to a moment long past (its status changes, and a
+// listing of it is not doubtful).
+void agedDirectory(const std::string& path, int secondsAgo) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= secondsAgo;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The existence checks of later download entries in a directory walked once
+// are answered in it, held open, until the run lets go of it (at a commit)
+// or its status shows a change: one walk for many entries, and a listing
+// current for it answers names in capitals without a look at each.
+TEST_F(PosixHostTest, ADirectoryHeldForLaterChecksIsWalkedAgainAfterACommitOrAChange) {
+  put("Files/GAME.ZIP", "zip");
+  put("Files/tool.arj", "arj");
+  agedDirectory(at("Files"), 60);
+  CountingWalkCalls calls;
+  PosixHost host(drives_, PosixHost::kLockWait, calls);
+  host.confineToDrives();
+  for (int entry = 0; entry < 6; ++entry) {
+    EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP"));
+    EXPECT_TRUE(host.exists("C:\\FILES\\TOOL.ARJ"));
+    EXPECT_FALSE(host.exists("C:\\FILES\\GONE.ZIP"));
+  }
+  EXPECT_EQ(calls.walks, 1);
+  // A name in capitals is looked at only until the directory has been
+  // listed: from then on the listing answers.
+  const int looksOnceListed = calls.looks;
+  EXPECT_TRUE(host.exists("C:\\FILES\\TOOL.ARJ"));
+  EXPECT_FALSE(host.exists("C:\\FILES\\GONE.ZIP"));
+  EXPECT_EQ(calls.looks, looksOnceListed);
+
+  host.letGoOfDirectories();
+  EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP"));
+  EXPECT_EQ(calls.walks, 2);
+
+  // Another program adds a file: the directory's status changes.
+  put("Files/NEW.ZIP", "zip");
+  agedDirectory(at("Files"), 30);
+  for (int entry = 0; entry < 3; ++entry) EXPECT_TRUE(host.exists("C:\\FILES\\NEW.ZIP"));
+  EXPECT_EQ(calls.walks, 3);
+  fs::remove(at("Files/NEW.ZIP"));
+  agedDirectory(at("Files"), 20);
+  for (int entry = 0; entry < 3; ++entry) EXPECT_FALSE(host.exists("C:\\FILES\\NEW.ZIP"));
+  EXPECT_EQ(calls.walks, 4);
+}
+
+// A held directory answers as a walk would: a name as written in small
+// letters is taken before another that differs in case, and a file that is
+// a link is followed, and leads nowhere when it leaves the drives.
+TEST_F(PosixHostTest, AHeldDirectoryFollowsLinksAndKeepsTheNamesWrittenFirst) {
+  put("c/Files/GAME.ZIP", "zip");
+  put("c/Files/tool.arj", "arj");
+  put("outside/secret.zip", "SECRET");
+  ASSERT_EQ(::symlink(at("outside/secret.zip").c_str(), at("c/Files/LEAK.ZIP").c_str()), 0);
+  ASSERT_EQ(::symlink("GAME.ZIP", at("c/Files/SAME.ZIP").c_str()), 0);
+  agedDirectory(at("c/Files"), 60);
+  drives_.set('C', at("c"));
+  PosixHost host(drives_);
+  host.confineToDrives();
+  for (int entry = 0; entry < 4; ++entry) {
+    EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP"));
+    EXPECT_TRUE(host.exists("C:\\FILES\\game.zip"));
+    EXPECT_TRUE(host.exists("C:\\FILES\\Tool.Arj"));
+    EXPECT_FALSE(host.exists("C:\\FILES\\LEAK.ZIP")) << "entry " << entry;
+    EXPECT_TRUE(host.exists("C:\\FILES\\SAME.ZIP")) << "entry " << entry;
+  }
+}
+
+// The area is swapped for a link to a directory outside between two entries
+// of one commit: the second entry's checks are answered in the directory
+// held since the first (the old area, still inside), or, once its status
+// shows the change, walked anew, finding nothing; nothing outside is read or
+// written either way.
+TEST_F(PosixHostTest, AreaSwappedForALinkOutsideWithinACommitLeadsNowhereOutside) {
+  for (bool changeSeen : {false, true}) {
+    SCOPED_TRACE(changeSeen ? "the change seen" : "the change not seen");
+    fs::remove_all(at("c"));
+    fs::remove_all(at("outside"));
+    put("c/Area/GAME.ZIP", "zip");
+    put("c/Area/FILES.BBS", "OLD\r\n");
+    put("outside/area/GAME.ZIP", "zip");
+    put("outside/area/FILES.BBS", "SECRET\r\n");
+    agedDirectory(at("c/Area"), 60);
+    drives_.set('C', at("c"));
+    PosixHost host(drives_);
+    host.confineToDrives();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(host.exists("C:\\AREA\\GAME.ZIP"));
+    struct stat before;
+    ASSERT_EQ(::stat(at("c/Area").c_str(), &before), 0);
+    ASSERT_EQ(::rename(at("c/Area").c_str(), at("c/Old").c_str()), 0);
+    ASSERT_EQ(::symlink(at("outside/area").c_str(), at("c/Area").c_str()), 0);
+    // The rename may fall in the tick of the times it had: both are tried.
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    if (changeSeen) times[1].tv_sec -= 10;
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("c/Old").c_str(), times, 0), 0);
+    const bool file = host.exists("C:\\AREA\\GAME.ZIP");
+    const bool list = host.exists("C:\\AREA\\FILES.BBS");
+    if (changeSeen) {
+      EXPECT_FALSE(file);
+      EXPECT_FALSE(list);
+    }
+    EXPECT_EQ(file, list);
+    Opened opened = host.openList("C:\\AREA\\FILES.BBS", Access::kReadWrite);
+    EXPECT_EQ(opened.failure, kNotFound) << "the list's open walks anew";
+    host.letGoOfDirectories();
+    EXPECT_FALSE(host.exists("C:\\AREA\\GAME.ZIP"));
+    EXPECT_EQ(contentsOf("outside/area/FILES.BBS"), "SECRET\r\n");
+    EXPECT_EQ(contentsOf("c/Old/FILES.BBS"), "OLD\r\n");
   }
 }
 
