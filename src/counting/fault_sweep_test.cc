@@ -435,9 +435,9 @@ Expected expectationFor(const Recording& recording, References& references, std:
 
   if (list == kNoList) {
     // The log: opened for reading only when reading and writing is refused;
-    // read for its drives first (whole, then its end found), where a failed
-    // read only ends the look ahead; then, after a seek back (a read here),
-    // read whole again to be counted and its end found.
+    // read once, whole, then its end found, its drives checked as it is
+    // counted: a failed read is met before the first entry, or at its end
+    // once every entry is counted (committed first).
     switch (step.operation) {
       case Operation::kOpen:
         return number == 6414 ? completes : reported(references.before(0), number, "OPEN");
@@ -447,9 +447,7 @@ Expected expectationFor(const Recording& recording, References& references, std:
             [&step](const Step& earlier) {
               return earlier.operation == Operation::kRead && earlier.name == step.name;
             });
-        if (earlierReads < 2) return completes;
-        // The seek back, the read of the whole, the read that finds its end.
-        return reported(earlierReads < 4 ? references.before(0) : clean, 6500, "READ");
+        return reported(earlierReads < 1 ? references.before(0) : clean, 6500, "READ");
       }
       case Operation::kClose:
         return reported(clean, number, "CLOSE");
@@ -580,9 +578,9 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
   EXPECT_EQ(seen, expected);
 
   // The run is one commit, as the oracle takes it: each list opened once, at
-  // its first entry, in the order of the table; the log read whole for its
-  // drives (a read and the read that finds its end), then again after the
-  // seek back.
+  // its first entry, in the order of the table; the log read once, whole (a
+  // read and the read that finds its end), its drives checked as it is
+  // counted, so that nothing is left to read ahead before the commit.
   std::vector<int> opened;
   int logReads = 0;
   for (const Step& step : recording.steps) {
@@ -592,7 +590,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationLeavesEveryListOldOrNew) {
     logReads += step.operation == Operation::kRead && listOf(step.name) == kNoList;
   }
   EXPECT_EQ(opened, firstTouchOrder());
-  EXPECT_EQ(logReads, 5);
+  EXPECT_EQ(logReads, 2);
   // A single commit writes each list that changed once: through a temporary,
   // its whole 1024-byte blocks at once and the rest with the close's bytes
   // (a list under 1024 bytes in one write); in place, all of it as it is put

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "counting/count_state.h"
 #include "counting/counter_problem.h"
@@ -140,6 +141,13 @@ bool ListBatch::due() const {
     return true;
   }
   return started_ && std::chrono::steady_clock::now() - *started_ >= kCommitInterval;
+}
+
+void ListBatch::discard() {
+  clear();
+  current_ = BatchEntry{};
+  currentMessages_.clear();
+  broken_ = true;
 }
 
 void ListBatch::clear() {
@@ -518,7 +526,24 @@ void commitLists(RunContext& run) {
 
 }  // namespace
 
+void checkDrivesBeforeCommit(RunContext& run) {
+  if (!run.checkDrivesAhead) return;
+  const std::function<void()> check = std::exchange(run.checkDrivesAhead, nullptr);
+  try {
+    check();
+  } catch (const ConfigurationError&) {
+    discardUncommitted(run);
+    throw;
+  }
+}
+
+void discardUncommitted(RunContext& run) {
+  run.batch.discard();
+  run.statistics = {};
+}
+
 void commitBatch(RunContext& run) {
+  checkDrivesBeforeCommit(run);
   ListBatch& batch = run.batch;
   // Nothing waits for a commit once it is done: a signal ends the run again;
   // and the next entries' names are walked anew.

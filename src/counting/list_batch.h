@@ -109,6 +109,9 @@ class ListBatch {
   void resumeAt(std::uint64_t start) { handledEnd_ = committedEnd_ = start; }
   // A commit failed: nothing more is committed or recorded in this run.
   void setBroken() { broken_ = true; }
+  // Drops the entries and lists since the last commit, and the messages of
+  // the line being handled: nothing more is committed in this run.
+  void discard();
   bool broken() const { return broken_; }
   bool empty() const { return entries_.empty() && lists_.empty(); }
   // Whether a bound was passed, so that a commit is due.
@@ -140,6 +143,13 @@ class ListBatch {
 // line of its file, its messages kept in the entry, the list changed only
 // once every counter was raised (a failure leaves it as it was).
 void applyEntry(RunContext& run, HeldList& list, BatchEntry& entry);
+
+// Before a log's first commit: the drives of its entries not read yet are
+// checked. An unmapped one ends the run as if it had been found before the
+// log's first entry: nothing of the log is committed or shown.
+void checkDrivesBeforeCommit(RunContext& run);
+// What the log's entries did since its last commit is dropped, unshown.
+void discardUncommitted(RunContext& run);
 
 // Writes every list the batch changed, once, and puts them in place; with
 // a state file, recorded before and after; then prints the entries'

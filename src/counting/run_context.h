@@ -73,6 +73,11 @@ struct RunContext {
   std::uint64_t lineEnd = 0;    // the log's byte after the line being handled
   // Called after each commit has counted its entries' outcomes, when set.
   std::function<void()> committed;
+  // Checks the drives of the log's download entries not read yet; set while
+  // a log that can be read again has had no commit. It runs before the
+  // first (ListBatch's checkDrivesBeforeCommit), so that a log counted in
+  // one commit, as most are, is read once.
+  std::function<void()> checkDrivesAhead;
 };
 
 }  // namespace zorvik::counting

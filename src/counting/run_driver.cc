@@ -140,7 +140,8 @@ void resume(RunContext& run, text::LineFile& log, const std::string& logPath) {
 // name from `start` on, each of which must be mapped (the run stops at the
 // first that is not, as it would at its entry). The log is then read from
 // `start` again. A line that cannot be read ends the look ahead: the
-// counting meets the failure at that line, as it would without it.
+// counting meets the failure at that line, as it would without it. Run
+// before a log's first commit, for the lines the counting has not read.
 void checkDrivesAhead(RunContext& run, text::LineFile& log, std::uint64_t start) {
   LogLine logLine;
   for (;;) {
@@ -182,18 +183,20 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
   std::string logPath = device ? std::string() : run.host.hostPath(log.name());
   if (!logPath.empty()) logPath = run.host.absolutePath(logPath);
   run.host.confineToDrives();
-  std::uint64_t start = 0;
   if (stateSetting.path) {
     const std::string path = stateSetting.directory ? *stateSetting.path + stateFileNameFor(logPath)
                                                     : *stateSetting.path;
     run.state = &state.emplace(run.host, path);
     resume(run, log, logPath);
-    start = run.batch.committedEnd();
   }
-  // A log that can be read again is read once for its drives first.
+  // A log that can be read again has the drives of its entries checked
+  // before anything is written: by the counting itself up to its first
+  // commit, and for the lines still unread then by a look ahead.
   const bool regular =
       !logPath.empty() && run.host.ownFileKind(logPath) == host::OwnFileKind::kRegular;
-  if (regular) checkDrivesAhead(run, log, start);
+  if (regular) {
+    run.checkDrivesAhead = [&run, &log] { checkDrivesAhead(run, log, run.files.offset(log)); };
+  }
   // Messages are kept until the commit that puts their entries' lists in place.
   run.console.keepIn(&run.batch.currentMessages());
   // While entries wait for their commit, a signal is only noted: the run
@@ -204,7 +207,9 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
     int status = run.files.readLine(log, logLine);
     if (status == -1 || (status == 0 && run.state != nullptr && !run.files.lastLineEnded(log))) {
       // A last line without its line end may still be being written: with
-      // a state file it waits for the next run.
+      // a state file it waits for the next run. Every line read had its
+      // drives checked.
+      run.checkDrivesAhead = nullptr;
       if (regular && cutShort(run, log)) {
         commitBatch(run);
         run.console.keepIn(nullptr);
@@ -216,10 +221,29 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
       }
       return kCompleted;
     }
-    if (status != 0) throw run.files.failureOf(log, status, text::Operation::kRead);
+    if (status != 0) {
+      // What is left of the log cannot be read for its drives either.
+      run.checkDrivesAhead = nullptr;
+      throw run.files.failureOf(log, status, text::Operation::kRead);
+    }
     run.lineEnd = run.files.offset(log);
     run.batch.startLine();
-    const bool goesOn = handleLogLine(run, logLine);
+    bool goesOn = false;
+    try {
+      goesOn = handleLogLine(run, logLine);
+    } catch (const ConfigurationError&) {
+      // A drive met at its entry before the first commit: as if it had been
+      // found before the first.
+      if (run.checkDrivesAhead) {
+        run.checkDrivesAhead = nullptr;
+        discardUncommitted(run);
+      }
+      throw;
+    } catch (...) {
+      // Any other end of the run: the drives of the rest of the log first.
+      checkDrivesBeforeCommit(run);
+      throw;
+    }
     // A line whose handling stopped the run is left for the next one.
     run.batch.endLine(goesOn ? run.lineEnd : run.batch.handledEnd());
     if (!goesOn) return kStopped;
@@ -297,6 +321,7 @@ int runToEnd(RunContext& run, const Settings& settings, bool bulletin,
     text::LineFile* log = nullptr;
     const int status = countDownloads(run, logs.current, stateSetting, state, log);
     commitBatch(run);
+    run.checkDrivesAhead = nullptr;
     // A log before another is closed once its entries are in, so that any
     // number of logs can be counted; the last one, as a single log, is
     // closed by the closing step.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "counting/list_batch.h"
 #include "host/virtual/memory_host.h"
 #include "text/line_file.h"
 
@@ -223,9 +224,7 @@ TEST_F(RunDriverTest, ALogThatCannotBeOpenedIsReportedUnderItsNameAsGiven) {
 
 TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
   // The first block of the log holds the game entry; the second cannot be
-  // read, neither when the log is read ahead for its drives (its second
-  // read) nor when it is counted (after the seek back and the first block:
-  // its fifth).
+  // read. The log is read once: its drives are checked as it is counted.
   std::string log = kGameEntry;
   while (log.size() < text::LineFile::kReadBlock + 100) log += "= 14 Jan 23:12:50 noise line\r\n";
   addBoard(log + kToolEntry);
@@ -234,7 +233,7 @@ TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
     if (operation != Operation::kRead || MemoryHost::canonical(name) != "C:\\OPUS\\OPUS.LOG")
       return 0;
     ++reads;
-    return reads == 2 || reads == 5 ? 6500 : 0;
+    return reads == 2 ? 6500 : 0;
   });
   EXPECT_EQ(run({" C:\\opus\\opus.log  "}), 1);
   EXPECT_EQ(host_.errors(), report("F6500: READ(C:\\opus\\opus.log)",
@@ -247,6 +246,45 @@ TEST_F(RunDriverTest, ALogReadFailureIsReportedUnderTheLogsNameAndStopsTheRun) {
   EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), "GAME.ZIP  <5> A game\r\n");
   EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), kTools);
   EXPECT_EQ(host_.openHandles(), 0);
+}
+
+// An unmapped drive anywhere in the log stops the run before anything is
+// written, with nothing shown of the entries before it: met by the counting
+// before the log's first commit, or looked for in the rest of the log
+// before that commit, however it comes (a commit's worth of entries, or a
+// failure that ends the run first).
+TEST_F(RunDriverTest, AnUnmappedDriveAnywhereStopsTheRunBeforeAnythingIsWritten) {
+  const std::string kUnmapped = "+ 14 Jan 23:14:00 OPUS DL   D:\\FILES\\GAME.ZIP\r\n";
+  std::string aCommitsWorth;
+  for (std::size_t i = 0; i < ListBatch::kMaxEntries; ++i) aCommitsWorth += kGameEntry;
+  const struct {
+    const char* name;
+    std::string log;
+    std::string gamesList;
+  } cases[] = {
+      {"met by the counting", kGameEntry + kToolEntry + kUnmapped, kGames},
+      {"after a commit's worth of entries", aCommitsWorth + kToolEntry + kUnmapped, kGames},
+      {"after a counter that is not a number", kToolEntry + kGameEntry + kUnmapped,
+       "GAME.ZIP  <1a> A game\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_ = MemoryHost();
+    host_.setDrive('D', host::DriveMapping{host::DriveMapping::State::kUnset, {}});
+    addBoard(c.log);
+    host_.addFile("C:\\GAMES\\FILES.BBS", c.gamesList);
+    EXPECT_EQ(run({"--summary", "C:\\OPUS\\OPUS.LOG"}), 3);
+    EXPECT_EQ(host_.console(), consoleOf({""}));
+    const std::string errors = host_.errors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1),
+              "zorvik: drive D: is not mapped; set ZORVIK_DRIVE_D to its directory\r\n");
+    EXPECT_NE(errors.find(": 0 download entries: 0 counted in 0 lists, 0 passed over, 0 capped"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(host_.contents("C:\\GAMES\\FILES.BBS"), c.gamesList);
+    EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), kTools);
+    EXPECT_EQ(host_.openHandles(), 0);
+  }
 }
 
 TEST_F(RunDriverTest, AListThatCannotBeReadPrintsMessage8AndHandlesNoLaterLine) {
