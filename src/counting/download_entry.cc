@@ -30,9 +30,13 @@ void checkDrive(host::Host& host, const PathText& fileSpec) {
   char letter = spec[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (letter < 'A' || letter > 'Z') return;
+  host::DriveMapping mapping = host.drive(letter);
+  if (mapping.state == host::DriveMapping::State::kMapped ||
+      mapping.state == host::DriveMapping::State::kEmpty) {
+    return;
+  }
   const std::string drive(1, letter);
   const std::string variable = "ZORVIK_DRIVE_" + drive;
-  host::DriveMapping mapping = host.drive(letter);
   switch (mapping.state) {
     case host::DriveMapping::State::kMapped:
     case host::DriveMapping::State::kEmpty:
@@ -70,8 +74,15 @@ std::optional<PathText> downloadFileSpecOf(const LogLine& logLine) {
 }
 
 bool hasWeekdayExtension(const PathText& fileSpec) {
-  for (std::string_view extension : kWeekdayExtensions) {
-    if (text::find(fileSpec, extension, text::Direction::kForward) != 0) return true;
+  // Whether any of them stands anywhere in the field: each dot is looked at
+  // once, with the two bytes after it.
+  const std::string_view field = fileSpec.view();
+  for (std::size_t dot = field.find('.'); dot != std::string_view::npos && dot + 2 < field.size();
+       dot = field.find('.', dot + 1)) {
+    const std::string_view extension = field.substr(dot, 3);
+    for (std::string_view weekday : kWeekdayExtensions) {
+      if (extension == weekday) return true;
+    }
   }
   return false;
 }
@@ -97,13 +108,14 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
     return true;
   }
   ListAndName entry = listAndNameOf(fileSpec);
+  std::string key = listKey(entry.listPath);
   // A list held for the commit is there (should another program remove it
   // meanwhile, the commit finds out and its entries say so).
-  if (run.batch.find(listKey(entry.listPath)) == nullptr && !run.files.fileExists(entry.listPath)) {
+  if (run.batch.find(key) == nullptr && !run.files.fileExists(entry.listPath)) {
     printRejection(run, MessageTable::kListNotFound, entry.listPath);
     return true;
   }
-  return updateFileAreaList(run, entry.listPath, entry.bareName);
+  return updateFileAreaList(run, entry.listPath, entry.bareName, std::move(key));
 }
 
 }  // namespace zorvik::counting

@@ -47,6 +47,26 @@ TEST(ListAndNameTest, SplitsTheFileSpecAtItsLastBackslash) {
   }
 }
 
+TEST(WeekdayExtensionTest, AnyWeekdayTextInCapitalsAnywhereInTheFileSpec) {
+  const struct {
+    std::string fileSpec;
+    bool weekday;
+  } cases[] = {
+      {"C:\\FILES\\GAME.ZIP", false},
+      {"C:\\FILES\\GAME.SU", true},
+      {"C:\\X.SAV\\WEEK.MON", true},
+      {"C:\\FILES\\A..TH", true},
+      {"C:\\FILES\\GAME.mo", false},
+      {"C:\\FILES\\GAME.M", false},
+      {std::string(61, 'D') + ".FR", true},   // the field's last three columns
+      {std::string(62, 'D') + ".FR", false},  // cut to ".F" by the field's width
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileSpec);
+    EXPECT_EQ(hasWeekdayExtension(PathText(c.fileSpec)), c.weekday);
+  }
+}
+
 // Console lines of the per-entry messages.
 std::vector<std::string> rejection(std::string_view message, std::string_view path) {
   const std::string text = padded(message, 40) + " " + padded(path, 64);

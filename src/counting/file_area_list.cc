@@ -273,9 +273,13 @@ bool holdsNameEnder(std::string_view name) {
 }
 
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
+  return updateFileAreaList(run, listPath, bareName, listKey(listPath));
+}
+
+bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName,
+                        std::string key) {
   const int nameLength = text::trimmedLength(bareName);
   upcasePrefix(bareName, nameLength);
-  std::string key = listKey(listPath);
   // Counted already by a commit that a crash cut short: nothing to show.
   if (run.state != nullptr && run.state->countedAlready(run.lineEnd, key)) return true;
 
@@ -287,7 +291,7 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
     // Another name of a list held already.
     if (std::optional<host::FileIdentity> identity = run.host.identify(listPath)) {
       held = batch.findFile(*identity);
-      if (held != nullptr) held->names.push_back(key);
+      if (held != nullptr) batch.addName(*held, key);
     }
   }
   if (held == nullptr) {

@@ -93,6 +93,9 @@ std::string listKey(const PathText& listPath);
 // each, and writes the list back when any matched. Answers whether the run
 // goes on: false after a line of the list could not be read (message 8).
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName);
+// The same, with the list's key (listKey) already made.
+bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName,
+                        std::string key);
 
 }  // namespace zorvik::counting
 

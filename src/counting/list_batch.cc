@@ -98,10 +98,13 @@ void ListBatch::dropCurrent() {
 }
 
 HeldList* ListBatch::find(const std::string& key) {
-  for (HeldList& list : lists_) {
-    if (std::find(list.names.begin(), list.names.end(), key) != list.names.end()) return &list;
-  }
-  return nullptr;
+  auto found = listsByName_.find(key);
+  return found == listsByName_.end() ? nullptr : found->second;
+}
+
+void ListBatch::addName(HeldList& list, std::string key) {
+  listsByName_.emplace(key, &list);
+  list.names.push_back(std::move(key));
 }
 
 HeldList* ListBatch::findFile(const host::FileIdentity& identity) {
@@ -119,7 +122,7 @@ HeldList& ListBatch::hold(text::LineFile& file, std::string key,
   if (!started_) started_ = std::chrono::steady_clock::now();
   HeldList& list = lists_.emplace_back();
   list.file = &file;
-  list.names.push_back(std::move(key));
+  addName(list, std::move(key));
   list.identity = identity;
   // Room for the line index at once (lines of 32 bytes on average at most
   // are the common case), so that a large list is not copied as it grows.
@@ -136,11 +139,14 @@ int ListBatch::indexOf(const HeldList& list) const {
   return -1;
 }
 
-bool ListBatch::due() const {
+bool ListBatch::due(bool lineDidWork) const {
+  // Most lines are neither: they change no bound and take a fraction of a
+  // microsecond, less than asking the clock.
+  if (!started_ || !lineDidWork) return false;
   if (lists_.size() >= kMaxLists || heldBytes_ >= kHeldBytes || entries_.size() >= kMaxEntries) {
     return true;
   }
-  return started_ && std::chrono::steady_clock::now() - *started_ >= kCommitInterval;
+  return std::chrono::steady_clock::now() - *started_ >= kCommitInterval;
 }
 
 void ListBatch::discard() {
@@ -157,6 +163,7 @@ void ListBatch::clear() {
   listPaths_.clear();
   listPathIndex_.clear();
   lists_.clear();
+  listsByName_.clear();
   heldBytes_ = 0;
   started_.reset();
 }
@@ -437,12 +444,18 @@ void printCommitted(RunContext& run) {
   auto committed = [&batch](const BatchEntry& entry) {
     return entry.list < 0 || batch.lists()[static_cast<std::size_t>(entry.list)].landed;
   };
+  // Each name of a list as written is kept once a batch: its key is taken once.
+  std::vector<bool> listNoted;
   for (const BatchEntry& entry : batch.entries()) {
     if (!committed(entry)) continue;
     switch (entry.outcome) {
       case Outcome::kCounted:
         ++run.statistics.counted;
-        run.statistics.lists.insert(listKey(batch.listPathOf(entry)));
+        if (listNoted.size() <= entry.listPath) listNoted.resize(entry.listPath + 1);
+        if (!listNoted[entry.listPath]) {
+          listNoted[entry.listPath] = true;
+          run.statistics.lists.insert(listKey(batch.listPathOf(entry)));
+        }
         break;
       case Outcome::kPassedOver:
         ++run.statistics.passedOver;

@@ -96,6 +96,8 @@ class ListBatch {
   std::deque<BatchEntry>& entries() { return entries_; }
   std::deque<HeldList>& lists() { return lists_; }
   HeldList* find(const std::string& key);
+  // Another name that entries give a held list.
+  void addName(HeldList& list, std::string key);
   HeldList* findFile(const host::FileIdentity& identity);
   HeldList& hold(text::LineFile& file, std::string key, std::optional<host::FileIdentity> identity,
                  std::string_view bytes);
@@ -114,8 +116,10 @@ class ListBatch {
   void discard();
   bool broken() const { return broken_; }
   bool empty() const { return entries_.empty() && lists_.empty(); }
-  // Whether a bound was passed, so that a commit is due.
-  bool due() const;
+  // Whether a bound was passed, so that a commit is due; asked after a line
+  // that `lineDidWork` (a download entry's, or one that had the log read):
+  // no other changes a bound or lets time go by.
+  bool due(bool lineDidWork) const;
   void clear();
 
  private:
@@ -132,6 +136,7 @@ class ListBatch {
   std::deque<PathText> listPaths_;
   std::unordered_map<std::string_view, std::uint32_t> listPathIndex_;  // views into listPaths_
   std::deque<HeldList> lists_;
+  std::unordered_map<std::string, HeldList*> listsByName_;  // by every name in `names`
   std::size_t heldBytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> started_;
   std::uint64_t handledEnd_ = 0;

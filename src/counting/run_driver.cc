@@ -204,6 +204,8 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
   const bool defers = !device;
   LogLine logLine;
   for (;;) {
+    const std::uint64_t readBefore = run.files.bytesRead(log);
+    const int entriesBefore = run.statistics.entries;
     int status = run.files.readLine(log, logLine);
     if (status == -1 || (status == 0 && run.state != nullptr && !run.files.lastLineEnded(log))) {
       // A last line without its line end may still be being written: with
@@ -248,7 +250,9 @@ int countDownloads(RunContext& run, std::string_view logName, const StateSetting
     run.batch.endLine(goesOn ? run.lineEnd : run.batch.handledEnd());
     if (!goesOn) return kStopped;
     if (run.host.deferredSignal() != 0) return kCompleted;
-    if (run.batch.due()) commitBatch(run);
+    const bool lineDidWork =
+        run.statistics.entries != entriesBefore || run.files.bytesRead(log) != readBefore;
+    if (run.batch.due(lineDidWork)) commitBatch(run);
     run.host.deferSignals(defers && !run.batch.empty());
   }
 }

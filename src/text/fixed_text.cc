@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -44,10 +46,27 @@ std::string_view subField(std::string_view field, int first, int last) {
   return field.substr(offset, count);
 }
 
-int trimmedLength(std::string_view field) {
-  std::size_t end = field.find_last_not_of(' ');
-  return end == std::string_view::npos ? 0 : static_cast<int>(end + 1);
+namespace {
+
+// The end of the text without its blanks at the end: eight bytes are looked
+// at a time, as fixed-width fields are mostly blanks at their end (the
+// library's search for a byte not in a set asks the set of every byte).
+std::size_t endWithoutBlanks(std::string_view text, std::size_t start) {
+  constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
+  std::size_t end = text.size();
+  while (end >= start + 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end - 8, 8);
+    if (word != kEightBlanks) break;
+    end -= 8;
+  }
+  while (end > start && text[end - 1] == ' ') --end;
+  return end;
 }
+
+}  // namespace
+
+int trimmedLength(std::string_view field) { return static_cast<int>(endWithoutBlanks(field, 0)); }
 
 namespace {
 
@@ -114,9 +133,9 @@ int find(std::string_view field, std::string_view text, Direction direction) {
 }
 
 std::string_view trimBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  return text.substr(first, endWithoutBlanks(text, first) - first);
 }
 
 }  // namespace zorvik::text

@@ -70,7 +70,13 @@ bool LineFiles::fileExists(std::string_view name) {
   std::string_view trimmed = trimBlanks(name);
   if (trimmed.empty()) return false;
   for (const LineFile& file : open_) {
-    if (host::equalIgnoringCase(file.name_, trimmed)) return true;
+    // Most names differ in their length or their last byte (a list's and a
+    // file's extension).
+    if (file.name_.size() == trimmed.size() &&
+        host::upcase(file.name_.back()) == host::upcase(trimmed.back()) &&
+        host::equalIgnoringCase(file.name_, trimmed)) {
+      return true;
+    }
   }
   return host_.exists(trimmed) || host::deviceOf(trimmed) != host::Device::kNone;
 }

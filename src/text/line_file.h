@@ -119,6 +119,9 @@ class LineFiles {
   }
   // How many bytes of the file the lines read so far took, line ends included.
   std::uint64_t offset(const LineFile& file) const;
+  // How many bytes were read from the file itself: it changes only where a
+  // line had to wait for the system to read (or for a pipe to be written).
+  std::uint64_t bytesRead(const LineFile& file) const { return file.fileOffset_; }
   // Whether the last line read ended with LF (rather than the file's end).
   bool lastLineEnded(const LineFile& file) const { return file.lineEnded_; }
   // Gives the file's first `count` bytes (fewer when it is shorter) and goes
