@@ -52,12 +52,14 @@ void checkDrive(host::Host& host, const PathText& fileSpec) {
 
 ListAndName listAndNameOf(const PathText& fileSpec) {
   ListAndName result;
-  // Either separator ends the directory part, whichever stands later.
-  int lastSeparator = std::max(text::find(fileSpec, "\\", text::Direction::kBackward),
-                               text::find(fileSpec, "/", text::Direction::kBackward));
+  // Either separator ends the directory part, whichever stands later; the
+  // field's blanks at the end hold neither.
+  const int length = text::trimmedLength(fileSpec);
+  const std::string_view spec = fileSpec.view().substr(0, static_cast<std::size_t>(length));
+  int lastSeparator = std::max(text::find(spec, "\\", text::Direction::kBackward),
+                               text::find(spec, "/", text::Direction::kBackward));
   text::assign(result.listPath, {text::subField(fileSpec.view(), 1, lastSeparator), "FILES.BBS"});
-  text::assign(result.bareName,
-               {text::subField(fileSpec.view(), lastSeparator + 1, text::trimmedLength(fileSpec))});
+  text::assign(result.bareName, {text::subField(fileSpec.view(), lastSeparator + 1, length)});
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "counting/file_area_list.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -28,9 +29,16 @@ namespace {
 
 constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 
-bool endsName(unsigned char c) {
-  return c <= ' ' || kNameEnders.find(static_cast<char>(c)) != std::string_view::npos;
-}
+// Every byte that ends a name: the blank and the control bytes, and the
+// enders above; asked of every byte of every entry's name.
+constexpr std::array<bool, 256> kEndsName = [] {
+  std::array<bool, 256> ends{};
+  for (int c = 0; c <= ' '; ++c) ends[static_cast<std::size_t>(c)] = true;
+  for (char c : kNameEnders) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+
+bool endsName(unsigned char c) { return kEndsName[c]; }
 
 void printListMissing(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kListNotFound], " ", listPath});
