@@ -124,6 +124,7 @@ class RecordingHost : public host::Host {
 
   void confineToDrives(bool confined = true) override { base_.confineToDrives(confined); }
   bool exists(std::string_view name) override { return base_.exists(name); }
+  void letGoOfDirectories() override { base_.letGoOfDirectories(); }
   host::Opened open(std::string_view name, host::Access access) override {
     return base_.open(name, access);
   }

@@ -10,6 +10,7 @@
 
 #include "host/posix/posix_host.h"
 #include "host/posix/posix_test_fixture.h"
+#include "host/virtual/overlay_host.h"
 #include "text/line_file.h"
 
 namespace zorvik::host {
@@ -264,6 +265,21 @@ TEST_F(PosixHostTest, ADirectoryHeldForLaterChecksIsWalkedAgainAfterACommitOrACh
   agedDirectory(at("Files"), 20);
   for (int entry = 0; entry < 3; ++entry) EXPECT_FALSE(host.exists("C:\\FILES\\NEW.ZIP"));
   EXPECT_EQ(calls.walks, 4);
+}
+
+// The overlay of --diff lets go of them at a commit too.
+TEST_F(PosixHostTest, AnOverlayPassesTheLetGoOn) {
+  put("Files/GAME.ZIP", "zip");
+  agedDirectory(at("Files"), 60);
+  CountingWalkCalls calls;
+  PosixHost host(drives_, PosixHost::kLockWait, calls);
+  OverlayHost overlay(host, OverlayHost::Writes::kPassedOn);
+  overlay.confineToDrives();
+  for (int entry = 0; entry < 4; ++entry) EXPECT_TRUE(overlay.exists("C:\\FILES\\GAME.ZIP"));
+  EXPECT_EQ(calls.walks, 1);
+  overlay.letGoOfDirectories();
+  EXPECT_TRUE(overlay.exists("C:\\FILES\\GAME.ZIP"));
+  EXPECT_EQ(calls.walks, 2);
 }
 
 // A held directory answers as a walk would: a name as written in small

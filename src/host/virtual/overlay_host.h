@@ -34,6 +34,7 @@ class OverlayHost : public Host {
   // confinement holds for them too.
   void confineToDrives(bool confined = true) override { base_.confineToDrives(confined); }
   bool exists(std::string_view name) override;
+  void letGoOfDirectories() override { base_.letGoOfDirectories(); }
   Opened open(std::string_view name, Access access) override;
   Opened openList(std::string_view name, Access access) override;
   Opened openListAtOnce(std::string_view name, Access access) override;
