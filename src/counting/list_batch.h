@@ -15,6 +15,7 @@
 #include "text/failure.h"
 #include "counting/file_area_list.h"
 #include "host/host.h"
+#include "host/name_hash.h"
 #include "text/line_file.h"
 
 namespace zorvik::counting {
@@ -134,9 +135,10 @@ class ListBatch {
   std::vector<std::string> blocks_;  // each filled up to its capacity at most
   std::unordered_map<std::uint64_t, KeptMessages> keptByHash_;
   std::deque<PathText> listPaths_;
-  std::unordered_map<std::string_view, std::uint32_t> listPathIndex_;  // views into listPaths_
+  // Views into listPaths_.
+  std::unordered_map<std::string_view, std::uint32_t, host::NameHash> listPathIndex_;
   std::deque<HeldList> lists_;
-  std::unordered_map<std::string, HeldList*> listsByName_;  // by every name in `names`
+  std::unordered_map<std::string, HeldList*, host::NameHash> listsByName_;  // by its names
   std::size_t heldBytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> started_;
   std::uint64_t handledEnd_ = 0;

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/name_hash.h"
+
 namespace zorvik::host {
 
 // What a caller that holds a directory open knows of it: its status as it
@@ -115,7 +117,7 @@ class DirectoryCache {
   }
 
   std::string marker_;
-  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, Listing, NameHash> listings_;
   int listingsRead_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "host/drive_table.h"
 #include "host/host.h"
 #include "host/list_rewrite.h"
+#include "host/name_hash.h"
 #include "host/posix/posix_list_platform.h"
 #include "host/posix/signal_cleanup.h"
 
@@ -184,12 +185,20 @@ class PosixHost : public Host {
     std::optional<Place> looked;
   };
   static constexpr int kDirectoryUses = 2;
+  // A drive's name split at its last separator, when its last part is a
+  // name: the directory part as written, and the last part.
+  struct NameParts {
+    std::string_view directory;
+    std::string_view last;
+  };
+  static std::optional<NameParts> partsOf(std::string_view name);
   // The existence check of a name in a directory held for such checks: its
   // answer, or nothing when the name has no directory held, or the one held
   // changed since it was walked (it is then let go of).
-  std::optional<bool> existsInChecked(std::string_view name);
-  // Holds the directory of the last name walked for the checks that follow.
-  void holdForChecks();
+  std::optional<bool> existsInChecked(const NameParts& parts);
+  // Holds the directory of the last name walked, whose directory part was
+  // written `directoryPart`, for the checks that follow.
+  void holdForChecks(std::string_view directoryPart);
 
   DriveMap drives_;
   std::chrono::milliseconds lockWait_;
@@ -207,13 +216,20 @@ class PosixHost : public Host {
   Root hostRoot_;
   bool confined_ = false;
   WalkedDirectory lastDirectory_;
-  // The directories that existence checks walked to, by the key of
-  // lastDirectory_, held open for the checks of later download entries (most
-  // of a log's entries name files of a few areas) until the run lets go of
-  // them at its next commit. A directory whose status is not what it was when
-  // it was walked (a name added, removed or renamed in it, or itself moved or
-  // renamed) is walked anew. At most kCheckedDirectories at a time.
-  std::unordered_map<std::string, Root> checkedDirectories_;
+  // The directories that existence checks walked to, by the directory part
+  // of the names as written (which, for a last part that is a name, leads
+  // where the walk of the whole name takes it), held open for the checks of
+  // later download entries (most of a log's entries name files of a few
+  // areas) until the run lets go of them at its next commit. A directory
+  // whose status is not what it was when it was walked (a name added,
+  // removed or renamed in it, or itself moved or renamed) is walked anew. At
+  // most kCheckedDirectories at a time.
+  struct CheckedDirectory {
+    Root directory;
+    std::string key;  // as lastDirectory_'s
+  };
+  std::unordered_map<std::string, CheckedDirectory, NameHash> checkedDirectories_;
+  std::string checkedKey_;  // room for the key looked up
   static constexpr std::size_t kCheckedDirectories = 128;
   std::string consoleBytes_;  // console lines joined for one write
   PosixListPlatform platform_{*this};

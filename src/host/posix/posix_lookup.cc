@@ -199,27 +199,43 @@ bool PosixHost::exists(std::string_view name) {
   if (foundAsGiven(name, given)) return true;
   // A check looks for itself: the answer kept is for an open right after one.
   lastDirectory_.looked.reset();
-  if (std::optional<bool> found = existsInChecked(name)) return *found;
+  const std::optional<NameParts> parts = partsOf(name);
+  if (parts) {
+    if (std::optional<bool> found = existsInChecked(*parts)) return *found;
+  }
   Place place = locate(name, true);
   const bool found = place.exists();
   if (found && inHeldDirectory(place)) {
     lastDirectory_.lookedName = name;
     lastDirectory_.looked = std::move(place);
   }
-  holdForChecks();
+  if (parts) holdForChecks(parts->directory);
   return found;
 }
 
-std::optional<bool> PosixHost::existsInChecked(std::string_view name) {
+std::optional<PosixHost::NameParts> PosixHost::partsOf(std::string_view name) {
+  // A drive's name whose last part is a name (not empty, "." or ".."): its
+  // directory part, as written, then leads where the walk of the whole name
+  // takes its directory part.
+  const char drive = upcase(name.empty() ? '\0' : name[0]);
+  if (name.size() < 3 || drive < 'A' || drive > 'Z' || name[1] != ':') return std::nullopt;
+  const std::size_t separator = name.find_last_of("\\/");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string_view last = name.substr(separator + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return NameParts{name.substr(0, separator), last};
+}
+
+std::optional<bool> PosixHost::existsInChecked(const NameParts& parts) {
   if (checkedDirectories_.empty()) return std::nullopt;
-  DosName parsed = parseDosName(name);
-  if (parsed.base != DosName::Base::kDrive) return std::nullopt;
-  const std::string key = directoryKeyOf(parsed);
-  // The directory walked for this entry serves its next names, as a walk's.
-  if (lastDirectory_.key == key && lastDirectory_.uses < kDirectoryUses) return std::nullopt;
-  auto held = checkedDirectories_.find(key);
+  checkedKey_.assign(parts.directory);
+  auto held = checkedDirectories_.find(checkedKey_);
   if (held == checkedDirectories_.end()) return std::nullopt;
-  Root& directory = held->second;
+  // The directory walked for this entry serves its next names, as a walk's.
+  if (lastDirectory_.key == held->second.key && lastDirectory_.uses < kDirectoryUses) {
+    return std::nullopt;
+  }
+  Root& directory = held->second.directory;
   struct stat now;
   if (calls_.statOf(directory.descriptor.get(), &now) != 0 || !sameStatus(now, directory.status)) {
     checkedDirectories_.erase(held);
@@ -228,9 +244,9 @@ std::optional<bool> PosixHost::existsInChecked(std::string_view name) {
   directory.status = now;
   // A listing current for it answers a name in capitals at once, unless the
   // entry may be a link, which the walk follows.
-  const std::string& last = parsed.components.back();
-  if (!last.empty() && last != "." && last != ".." && inCapitals(last)) {
-    if (std::optional<DirectoryCache::Known> known = listings_.known(directory.path, last, now)) {
+  if (inCapitals(parts.last)) {
+    if (std::optional<DirectoryCache::Known> known =
+            listings_.known(directory.path, parts.last, now)) {
       if (!known->entry) return false;
       if (!known->mayBeALink) return true;
     }
@@ -244,25 +260,24 @@ std::optional<bool> PosixHost::existsInChecked(std::string_view name) {
     confinement.roots.assign(roots.begin(), roots.end());
     confinement.roots.emplace_back(now.st_dev, now.st_ino);
   }
-  std::span<const std::string> components(parsed.components);
-  return walkFrom(directory, components.last(1), confinement, true, true).exists();
+  const std::string last(parts.last);
+  return walkFrom(directory, std::span(&last, 1), confinement, true, true).exists();
 }
 
-void PosixHost::holdForChecks() {
-  if (lastDirectory_.key.empty() || !lastDirectory_.directory.descriptor.valid() ||
-      lastDirectory_.key[0] != static_cast<char>('0' + static_cast<int>(DosName::Base::kDrive)) ||
-      checkedDirectories_.contains(lastDirectory_.key)) {
-    return;
-  }
+void PosixHost::holdForChecks(std::string_view directoryPart) {
+  if (lastDirectory_.key.empty() || !lastDirectory_.directory.descriptor.valid()) return;
+  checkedKey_.assign(directoryPart);
+  if (checkedDirectories_.contains(checkedKey_)) return;
   if (checkedDirectories_.size() >= kCheckedDirectories) checkedDirectories_.clear();
   // Its own descriptor: the list opened in it may take lastDirectory_'s.
-  Root held;
-  held.descriptor = Descriptor(calls_.openAt(lastDirectory_.directory.descriptor.get(), ".",
-                                             O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!held.descriptor.valid()) return;
-  held.status = lastDirectory_.directory.status;
-  held.path = lastDirectory_.directory.path;
-  checkedDirectories_.emplace(lastDirectory_.key, std::move(held));
+  CheckedDirectory held;
+  held.directory.descriptor = Descriptor(calls_.openAt(lastDirectory_.directory.descriptor.get(),
+                                                       ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.directory.descriptor.valid()) return;
+  held.directory.status = lastDirectory_.directory.status;
+  held.directory.path = lastDirectory_.directory.path;
+  held.key = lastDirectory_.key;
+  checkedDirectories_.emplace(checkedKey_, std::move(held));
 }
 
 bool PosixHost::inHeldDirectory(const Place& place) const {
