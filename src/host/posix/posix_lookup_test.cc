@@ -301,6 +301,12 @@ TEST_F(PosixHostTest, AHeldDirectoryFollowsLinksAndKeepsTheNamesWrittenFirst) {
     EXPECT_TRUE(host.exists("C:\\FILES\\Tool.Arj"));
     EXPECT_FALSE(host.exists("C:\\FILES\\LEAK.ZIP")) << "entry " << entry;
     EXPECT_TRUE(host.exists("C:\\FILES\\SAME.ZIP")) << "entry " << entry;
+    // A last part that is no name is walked whole, whatever is held.
+    EXPECT_TRUE(host.exists("C:\\FILES\\")) << "entry " << entry;
+    EXPECT_TRUE(host.exists("C:\\FILES\\.")) << "entry " << entry;
+    EXPECT_TRUE(host.exists("C:\\FILES\\..")) << "entry " << entry;
+    EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP\\..")) << "entry " << entry;  // C:\\FILES
+    EXPECT_TRUE(host.exists("C:\\FILES\\..\\FILES\\GAME.ZIP")) << "entry " << entry;
   }
 }
 
