@@ -196,9 +196,9 @@ class PosixHost : public Host {
   // answer, or nothing when the name has no directory held, or the one held
   // changed since it was walked (it is then let go of).
   std::optional<bool> existsInChecked(const NameParts& parts);
-  // Holds the directory of the last name walked, whose directory part was
-  // written `directoryPart`, for the checks that follow.
-  void holdForChecks(std::string_view directoryPart);
+  // Holds the directory that the walk of `name`, whose directory part is
+  // written `directoryPart`, went to, for the checks that follow.
+  void holdForChecks(std::string_view name, std::string_view directoryPart);
 
   DriveMap drives_;
   std::chrono::milliseconds lockWait_;

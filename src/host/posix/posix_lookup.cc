@@ -209,7 +209,7 @@ bool PosixHost::exists(std::string_view name) {
     lastDirectory_.lookedName = name;
     lastDirectory_.looked = std::move(place);
   }
-  if (parts) holdForChecks(parts->directory);
+  if (parts) holdForChecks(name, parts->directory);
   return found;
 }
 
@@ -264,10 +264,14 @@ std::optional<bool> PosixHost::existsInChecked(const NameParts& parts) {
   return walkFrom(directory, std::span(&last, 1), confinement, true, true).exists();
 }
 
-void PosixHost::holdForChecks(std::string_view directoryPart) {
+void PosixHost::holdForChecks(std::string_view name, std::string_view directoryPart) {
   if (lastDirectory_.key.empty() || !lastDirectory_.directory.descriptor.valid()) return;
   checkedKey_.assign(directoryPart);
   if (checkedDirectories_.contains(checkedKey_)) return;
+  // Only the walk of this very name's directory part: a name that led
+  // nowhere before its walk (a drive whose root cannot be opened) leaves the
+  // last name's directory there.
+  if (lastDirectory_.key != directoryKeyOf(parseDosName(name))) return;
   if (checkedDirectories_.size() >= kCheckedDirectories) checkedDirectories_.clear();
   // Its own descriptor: the list opened in it may take lastDirectory_'s.
   CheckedDirectory held;

@@ -267,6 +267,25 @@ TEST_F(PosixHostTest, ADirectoryHeldForLaterChecksIsWalkedAgainAfterACommitOrACh
   EXPECT_EQ(calls.walks, 4);
 }
 
+// A name whose drive's root cannot be opened leads nowhere, however often it
+// is asked, and never to the directory held for the name checked before it.
+TEST_F(PosixHostTest, ANameOnADriveWithoutARootIsNeverAnsweredInAnotherHeldDirectory) {
+  put("c/Files/GAME.ZIP", "zip");
+  agedDirectory(at("c/Files"), 60);
+  for (const std::string& dRoot : {at("gone"), std::string()}) {
+    SCOPED_TRACE(dRoot.empty() ? "D: set to nothing" : "D: a directory that is not there");
+    drives_.set('C', at("c"));
+    drives_.set('D', dRoot);
+    PosixHost host(drives_);
+    host.confineToDrives();
+    for (int entry = 0; entry < 3; ++entry) {
+      EXPECT_TRUE(host.exists("C:\\FILES\\GAME.ZIP")) << "entry " << entry;
+      EXPECT_FALSE(host.exists("D:\\FILES\\GAME.ZIP")) << "entry " << entry;
+      EXPECT_FALSE(host.exists("D:\\FILES\\GAME.ZIP")) << "entry " << entry;
+    }
+  }
+}
+
 // The overlay of --diff lets go of them at a commit too.
 TEST_F(PosixHostTest, AnOverlayPassesTheLetGoOn) {
   put("Files/GAME.ZIP", "zip");
