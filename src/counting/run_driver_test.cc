@@ -287,6 +287,20 @@ TEST_F(RunDriverTest, AnUnmappedDriveAnywhereStopsTheRunBeforeAnythingIsWritten)
   }
 }
 
+// The same after a list that cannot be read (message 8), which stops the
+// counting before the drive's entry: nothing shown but the drive's line.
+TEST_F(RunDriverTest, AnUnmappedDriveAfterAListThatCannotBeReadStopsTheRunFirst) {
+  host_.setDrive('D', host::DriveMapping{host::DriveMapping::State::kUnset, {}});
+  addBoard(kToolEntry + kGameEntry + "+ 14 Jan 23:14:00 OPUS DL   D:\\FILES\\GAME.ZIP\r\n");
+  failEvery(Operation::kRead, "C:\\GAMES\\FILES.BBS", 6500);
+  EXPECT_EQ(run({"C:\\OPUS\\OPUS.LOG"}), 3);
+  EXPECT_EQ(host_.console(), consoleOf({""}));
+  EXPECT_EQ(host_.errors(),
+            "zorvik: drive D: is not mapped; set ZORVIK_DRIVE_D to its directory\r\n");
+  EXPECT_EQ(host_.contents("C:\\TOOLS\\FILES.BBS"), kTools);
+  EXPECT_EQ(host_.openHandles(), 0);
+}
+
 TEST_F(RunDriverTest, AListThatCannotBeReadPrintsMessage8AndHandlesNoLaterLine) {
   addBoard(kGameEntry + kToolEntry);
   failEvery(Operation::kRead, "C:\\GAMES\\FILES.BBS", 6500);
