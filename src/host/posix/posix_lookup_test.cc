@@ -153,13 +153,7 @@ TEST_F(PosixHostTest, ListSwappedForALinkAfterItsOpenIsRewrittenInItsOwnDirector
 TEST_F(PosixHostTest, AreaSwappedForALinkOutsideBetweenLookupsLeadsNowhereOutside) {
   for (int swapBefore = 0; swapBefore <= 6; ++swapBefore) {
     SCOPED_TRACE(testing::Message() << "swapped before lookup " << swapBefore);
-    fs::remove_all(at("c"));
-    fs::remove_all(at("outside"));
-    put("c/Area/GAME.ZIP", "zip");
-    put("c/Area/FILES.BBS", "OLD\r\n");
-    put("outside/area/GAME.ZIP", "zip");
-    put("outside/area/FILES.BBS", "SECRET\r\n");
-    drives_.set('C', at("c"));
+    putAreaAndOneOutside();
     PosixHost host(drives_);
     host.confineToDrives();
     int lookups = 0;
@@ -337,14 +331,8 @@ TEST_F(PosixHostTest, AHeldDirectoryFollowsLinksAndKeepsTheNamesWrittenFirst) {
 TEST_F(PosixHostTest, AreaSwappedForALinkOutsideWithinACommitLeadsNowhereOutside) {
   for (bool changeSeen : {false, true}) {
     SCOPED_TRACE(changeSeen ? "the change seen" : "the change not seen");
-    fs::remove_all(at("c"));
-    fs::remove_all(at("outside"));
-    put("c/Area/GAME.ZIP", "zip");
-    put("c/Area/FILES.BBS", "OLD\r\n");
-    put("outside/area/GAME.ZIP", "zip");
-    put("outside/area/FILES.BBS", "SECRET\r\n");
+    putAreaAndOneOutside();
     agedDirectory(at("c/Area"), 60);
-    drives_.set('C', at("c"));
     PosixHost host(drives_);
     host.confineToDrives();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(host.exists("C:\\AREA\\GAME.ZIP"));

@@ -121,6 +121,19 @@ class PosixHostTest : public ::testing::Test {
     ::chmod(file.c_str(), mode);
   }
 
+  // Drive C: as c/, anew, with an area of a file and its list, and beside
+  // it, outside the drive, an area of the same names whose list says SECRET:
+  // for the tests that swap the area for a link to that one.
+  void putAreaAndOneOutside() {
+    fs::remove_all(at("c"));
+    fs::remove_all(at("outside"));
+    put("c/Area/GAME.ZIP", "zip");
+    put("c/Area/FILES.BBS", "OLD\r\n");
+    put("outside/area/GAME.ZIP", "zip");
+    put("outside/area/FILES.BBS", "SECRET\r\n");
+    drives_.set('C', at("c"));
+  }
+
   std::string contentsOf(std::string_view relative) const {
     std::ifstream in(at(relative), std::ios::binary);
     std::stringstream bytes;
