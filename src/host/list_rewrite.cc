@@ -24,6 +24,12 @@ ListPlatform::LockTry awaitLocks(ListPlatform& platform, NativeFile file,
   }
 }
 
+ListPlatform::LockTry lockWithin(ListPlatform& platform, NativeFile file,
+                                 std::chrono::milliseconds wait) {
+  auto pause = std::chrono::microseconds(500);
+  return awaitLocks(platform, file, platform.now() + wait, pause);
+}
+
 ListRewrite::Opened ListRewrite::openList(std::string_view name, Access access,
                                           std::chrono::milliseconds lockWait) {
   const auto deadline = platform_.now() + lockWait;

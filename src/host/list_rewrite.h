@@ -20,6 +20,10 @@ namespace zorvik::host {
 ListPlatform::LockTry awaitLocks(ListPlatform& platform, NativeFile file,
                                  std::chrono::steady_clock::time_point deadline,
                                  std::chrono::microseconds& pause);
+// A file's locks tried at once and, for a `wait` above zero, again in such
+// steps until it has passed.
+ListPlatform::LockTry lockWithin(ListPlatform& platform, NativeFile file,
+                                 std::chrono::milliseconds wait);
 
 // The rewrite protocol of a list, the same on every platform: open and lock
 // the list, keep count of what is read, wait for a line another writer is

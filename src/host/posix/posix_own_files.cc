@@ -51,12 +51,8 @@ std::unique_ptr<Lock> PosixHost::lockOwn(std::string_view path, int& failure, bo
   }
   // Tried at once, then in short steps up to the longest wait, as a list's
   // locks are; a file system without locks cannot keep two runs apart.
-  const auto deadline = platform_.now() + lockWait_;
-  auto pause = std::chrono::microseconds(500);
-  ListPlatform::LockTry got = platform_.tryLock(descriptor);
-  if (got == ListPlatform::LockTry::kBusy && waits) {
-    got = awaitLocks(platform_, descriptor, deadline, pause);
-  }
+  const ListPlatform::LockTry got =
+      lockWithin(platform_, descriptor, waits ? lockWait_ : std::chrono::milliseconds(0));
   if (got != ListPlatform::LockTry::kTaken) {
     failure = got == ListPlatform::LockTry::kBusy
                   ? kListBusy

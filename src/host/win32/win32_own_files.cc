@@ -22,12 +22,8 @@ std::unique_ptr<Lock> Win32Host::lockOwn(std::string_view path, int& failure, bo
   // Tried at once, then in short steps up to the longest wait, as a list's
   // lock is; closing the file lets it go.
   const NativeFile file = reinterpret_cast<NativeFile>(handle);
-  const auto deadline = platform_.now() + lockWait_;
-  auto pause = std::chrono::microseconds(500);
-  ListPlatform::LockTry got = platform_.tryLock(file);
-  if (got == ListPlatform::LockTry::kBusy && waits) {
-    got = awaitLocks(platform_, file, deadline, pause);
-  }
+  const ListPlatform::LockTry got =
+      lockWithin(platform_, file, waits ? lockWait_ : std::chrono::milliseconds(0));
   if (got != ListPlatform::LockTry::kTaken) {
     ::CloseHandle(handle);
     failure = got == ListPlatform::LockTry::kBusy ? kListBusy : kOpenRefused;
