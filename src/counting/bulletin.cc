@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t kWidth = 79;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kEndOfFile = '\x1A';
-constexpr std::string_view kNameEnders = "\"*+,/:;<=>?[\\]|";
 constexpr std::size_t kLongestName = 12;
 
 // Colours of the ANSI form.
@@ -28,9 +27,7 @@ constexpr std::string_view kAreaColour = "\x1b[1;35m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 bool continuesFile(std::string_view line) {
-  if (line.empty()) return false;
-  const auto first = static_cast<unsigned char>(line[0]);
-  return first <= ' ' || kNameEnders.find(static_cast<char>(first)) != std::string_view::npos;
+  return !line.empty() && endsName(static_cast<unsigned char>(line[0]));
 }
 
 std::string_view trimmed(std::string_view text) {

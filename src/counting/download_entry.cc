@@ -30,13 +30,9 @@ void checkDrive(host::Host& host, const PathText& fileSpec) {
   char letter = spec[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (letter < 'A' || letter > 'Z') return;
-  host::DriveMapping mapping = host.drive(letter);
-  if (mapping.state == host::DriveMapping::State::kMapped ||
-      mapping.state == host::DriveMapping::State::kEmpty) {
-    return;
-  }
   const std::string drive(1, letter);
   const std::string variable = "ZORVIK_DRIVE_" + drive;
+  host::DriveMapping mapping = host.drive(letter);
   switch (mapping.state) {
     case host::DriveMapping::State::kMapped:
     case host::DriveMapping::State::kEmpty:
@@ -113,11 +109,12 @@ bool handleLogLine(RunContext& run, const LogLine& logLine) {
   std::string key = listKey(entry.listPath);
   // A list held for the commit is there (should another program remove it
   // meanwhile, the commit finds out and its entries say so).
-  if (run.batch.find(key) == nullptr && !run.files.fileExists(entry.listPath)) {
+  HeldList* held = run.batch.find(key);
+  if (held == nullptr && !run.files.fileExists(entry.listPath)) {
     printRejection(run, MessageTable::kListNotFound, entry.listPath);
     return true;
   }
-  return updateFileAreaList(run, entry.listPath, entry.bareName, std::move(key));
+  return updateFileAreaList(run, entry.listPath, entry.bareName, std::move(key), held);
 }
 
 }  // namespace zorvik::counting

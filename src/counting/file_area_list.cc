@@ -38,14 +38,14 @@ constexpr std::array<bool, 256> kEndsName = [] {
   return ends;
 }();
 
-bool endsName(unsigned char c) { return kEndsName[c]; }
-
 void printListMissing(RunContext& run, const PathText& listPath) {
   run.console.printLine({run.messages[MessageTable::kListNotFound], " ", listPath});
   run.console.printLine({});
 }
 
 }  // namespace
+
+bool endsName(unsigned char c) { return kEndsName[c]; }
 
 std::string listKey(const PathText& listPath) {
   std::string key(text::trimBlanks(listPath.view()));
@@ -281,11 +281,13 @@ bool holdsNameEnder(std::string_view name) {
 }
 
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName) {
-  return updateFileAreaList(run, listPath, bareName, listKey(listPath));
+  std::string key = listKey(listPath);
+  HeldList* held = run.batch.find(key);
+  return updateFileAreaList(run, listPath, bareName, std::move(key), held);
 }
 
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName,
-                        std::string key) {
+                        std::string key, HeldList* held) {
   const int nameLength = text::trimmedLength(bareName);
   upcasePrefix(bareName, nameLength);
   // Counted already by a commit that a crash cut short: nothing to show.
@@ -294,7 +296,6 @@ bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bare
   BatchEntry& entry = run.batch.current();
   entry.bareName = bareName;
   ListBatch& batch = run.batch;
-  HeldList* held = batch.find(key);
   if (held == nullptr && !batch.lists().empty()) {
     // Another name of a list held already.
     if (std::optional<host::FileIdentity> identity = run.host.identify(listPath)) {

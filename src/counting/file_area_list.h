@@ -11,6 +11,8 @@
 
 namespace zorvik::counting {
 
+struct HeldList;
+
 // One FILES.BBS list in memory, every line whole. The lines are views into
 // the bytes the list was loaded from (which must outlive it), or into the
 // edited copies it keeps of the lines it changed.
@@ -85,6 +87,9 @@ bool isEntryOf(std::string_view line, std::string_view name);
 std::string leadingName(std::string_view line);
 // Whether a name holds a character that ends a leading name.
 bool holdsNameEnder(std::string_view name);
+// Whether a byte cannot continue a DOS name: a blank, a control byte or one
+// of " * + , / : ; < = > ? [ \ ] |.
+bool endsName(unsigned char c);
 
 // A list's name as the run tells lists apart: in capitals, '/' as '\\'.
 std::string listKey(const PathText& listPath);
@@ -93,9 +98,10 @@ std::string listKey(const PathText& listPath);
 // each, and writes the list back when any matched. Answers whether the run
 // goes on: false after a line of the list could not be read (message 8).
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName);
-// The same, with the list's key (listKey) already made.
+// The same, with the list's key (listKey) already made and the list held
+// under it (ListBatch::find), null when none is.
 bool updateFileAreaList(RunContext& run, const PathText& listPath, BareName bareName,
-                        std::string key);
+                        std::string key, HeldList* held);
 
 }  // namespace zorvik::counting
 
