@@ -127,9 +127,8 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
     }
     for (const CheckedList& checked : lists) {
       const std::string& name = checked.name;
-      text::LineFile* list = nullptr;
       try {
-        list = files.openListToRead(name);
+        text::LineFile* list = files.openListToRead(name);
         if (list == nullptr) continue;  // gone meanwhile: as a list that does not exist
         std::string_view bytes;
         if (files.readRest(*list, bytes) != kNoFailure) {
@@ -140,9 +139,7 @@ int checkBoard(host::Host& host, const std::optional<std::string>& logName) {
           status = 1;
           host.writeConsole(problems);
         }
-        text::LineFile* closing = list;
-        list = nullptr;
-        files.close(*closing);
+        files.close(*list);
       } catch (const text::RunFailure& failure) {
         host.writeError(text::explanationLine(failure));
         status = 1;
